@@ -1,0 +1,335 @@
+#include "api/tarvik_api.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+#include <utility>
+
+namespace {
+
+QString platformWord() {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#else
+    return QStringLiteral("Linux");
+#endif
+}
+
+QString text(const std::string &utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// The member's value when it is a JSON string.
+std::optional<QString> stringMember(const Json &json, const char *name) {
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_string())
+        return std::nullopt;
+    return text(it->get<std::string>());
+}
+
+bool isTrue(const Json &json, const char *name) {
+    const auto it = json.find(name);
+    return it != json.end() && it->is_boolean() && it->get<bool>();
+}
+
+int saturate(long double value) {
+    if (value >= static_cast<long double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= static_cast<long double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    return static_cast<int>(value);
+}
+
+// A decimal integer, optionally signed, and nothing else.
+std::optional<int> parseInteger(const QString &value) {
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!integer.match(value).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong parsed = value.toLongLong(&ok);
+    if (ok)
+        return saturate(parsed);
+    // Too many digits for any integer type: still an integer, just a very large one.
+    return value.startsWith(u'-') ? std::numeric_limits<int>::min()
+                                  : std::numeric_limits<int>::max();
+}
+
+std::optional<int> retryAfterMember(const Json &json, const char *name) {
+    const auto it = json.find(name);
+    if (it == json.end())
+        return std::nullopt;
+    if (it->is_number_integer()) {
+        if (it->is_number_unsigned())
+            return saturate(static_cast<long double>(it->get<std::uint64_t>()));
+        return saturate(static_cast<long double>(it->get<std::int64_t>()));
+    }
+    if (it->is_number_float())
+        return saturate(std::trunc(static_cast<long double>(it->get<double>())));
+    if (it->is_string())
+        return parseInteger(text(it->get<std::string>()));
+    return std::nullopt;
+}
+
+std::optional<int> retryAfterHeader(const QByteArray &rawValue, const QDateTime &now) {
+    const QString value = QString::fromUtf8(rawValue).trimmed();
+    if (const auto seconds = parseInteger(value))
+        return seconds;
+    const QDateTime moment = QDateTime::fromString(value, Qt::ISODate);
+    if (!moment.isValid())
+        return std::nullopt;
+    const qint64 msecs = now.msecsTo(moment);
+    return msecs <= 0 ? 0 : saturate(msecs / 1000);
+}
+
+// Mistakes in our own code are not the network's fault: they must surface as they are.
+bool isProgrammingError(const std::exception &error) {
+    return dynamic_cast<const std::logic_error *>(&error) != nullptr ||
+           dynamic_cast<const std::bad_cast *>(&error) != nullptr ||
+           dynamic_cast<const std::bad_optional_access *>(&error) != nullptr ||
+           dynamic_cast<const std::bad_function_call *>(&error) != nullptr;
+}
+
+} // namespace
+
+QString buildUserAgent(const QString &appVersion, const QString &osVersion,
+                       const QString &platform) {
+    const QString os = osVersion.trimmed();
+    return QStringLiteral("%1/%2 (%3 %4)")
+        .arg(brandConfig().userAgentProduct, appVersion,
+             platform.isEmpty() ? platformWord() : platform,
+             os.isEmpty() ? QStringLiteral("unknown") : os);
+}
+
+TarvikApi::TarvikApi(const BrandConfig &brand, net::HttpClient &client, QString appVersion,
+                     QString osVersion)
+    : brand(brand), client(client), appVersion(std::move(appVersion)),
+      osVersion(std::move(osVersion)) {}
+
+QString TarvikApi::userAgent() const {
+    return buildUserAgent(appVersion, osVersion);
+}
+
+QUrl TarvikApi::_address(const QString &path, const ApiQuery &query) const {
+    QUrl url = brand.origin.resolved(QUrl(path));
+    if (!query.isEmpty()) {
+        // Encoded by hand: QUrlQuery leaves "+" as it is, and servers read that as a space.
+        QStringList entries;
+        entries.reserve(query.size());
+        for (const auto &[name, value] : query) {
+            entries << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' +
+                                           QUrl::toPercentEncoding(value));
+        }
+        url.setQuery(entries.join(u'&'), QUrl::StrictMode);
+    }
+    return url;
+}
+
+QCoro::Task<net::HttpResponse> TarvikApi::_send(QString path, std::chrono::milliseconds timeout,
+                                                ApiQuery query) const {
+    net::HttpRequest request;
+    request.url = _address(path, query);
+    request.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
+                       {QByteArrayLiteral("User-Agent"), userAgent().toUtf8()}};
+    request.timeout = timeout;
+    try {
+        co_return co_await client.get(std::move(request));
+    } catch (const net::HttpError &error) {
+        if (error.isTimeout())
+            throw ApiException::timeout();
+        throw ApiException::network();
+    } catch (const std::exception &error) {
+        if (isProgrammingError(error))
+            throw;
+        throw ApiException::network();
+    }
+}
+
+QCoro::Task<Json> TarvikApi::_call(QString path, std::chrono::milliseconds timeout,
+                                   ApiQuery query) const {
+    const net::HttpResponse response = co_await _send(std::move(path), timeout, std::move(query));
+    // Error answers are read too: they carry the kind and the message.
+    Json json = _decodeJson(response.body);
+    if (response.status >= 200 && response.status <= 299)
+        co_return json;
+    throw _errorFromResponse(response, json);
+}
+
+Json TarvikApi::_decodeJson(const QByteArray &bytes) {
+    // Round-tripping through QString replaces malformed UTF-8 with U+FFFD.
+    const QByteArray clean = QString::fromUtf8(bytes).toUtf8();
+    Json json = Json::parse(clean.begin(), clean.end(), nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object())
+        return Json::object();
+    return json;
+}
+
+ApiException TarvikApi::_errorFromResponse(const net::HttpResponse &response, const Json &json) {
+    return _buildError(json, response.status, response.headers);
+}
+
+ApiException TarvikApi::_buildError(const Json &json, int statusCode,
+                                    const net::HeaderList &headers) {
+    const QString kind = _mapKind(_kindFrom(json).value_or(QString()));
+    bool retryable = isTrue(json, "transient") || statusCode == 429 || statusCode >= 500;
+    if (kind == QLatin1String("rate_limited_daily_downloads"))
+        retryable = false;
+    QString message;
+    if (kind == QLatin1String("adult_handoff"))
+        message = QStringLiteral("This video isn't supported on Tarvik.");
+    else
+        message = _safeText(_messageFrom(json)).value_or(_defaultMessage(statusCode, kind));
+    return {statusCode, kind, message, retryable, _retryAfter(json, headers), false,
+            _isPermanent(kind)};
+}
+
+std::optional<QString> TarvikApi::_kindFrom(const Json &json) {
+    if (!json.is_object())
+        return std::nullopt;
+    if (const auto kind = stringMember(json, "error_kind"); kind && !kind->isEmpty())
+        return kind;
+    for (const char *flag : {"format_unavailable", "duplicate_active_download", "dmca_blocked",
+                             "playlist_blocked", "per_ip_active_download_limit"}) {
+        if (isTrue(json, flag))
+            return QString::fromLatin1(flag);
+    }
+    if (const auto it = json.find("network_refresh");
+        it != json.end() && !it->is_null() && !(it->is_boolean() && !it->get<bool>())) {
+        return QStringLiteral("network_refresh");
+    }
+    for (const auto &[name, value] : json.items()) {
+        if (name.rfind("tier3_", 0) == 0 && value.is_boolean() && value.get<bool>())
+            return text(name);
+    }
+    if (const auto error = stringMember(json, "error");
+        error && !error->isEmpty() && !error->contains(u' ')) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+QString TarvikApi::_mapKind(const QString &kind) {
+    if (kind == QLatin1String("format_unavailable"))
+        return QStringLiteral("expired_format_ref");
+    if (kind == QLatin1String("per_ip_active_download_limit") ||
+        kind == QLatin1String("duplicate_active_download")) {
+        return QStringLiteral("rate_limited_active_downloads");
+    }
+    return kind;
+}
+
+std::optional<QString> TarvikApi::_messageFrom(const Json &json) {
+    for (const char *name : {"message", "detail", "error"}) {
+        const auto value = stringMember(json, name);
+        if (!value)
+            continue;
+        const QString trimmed = value->trimmed();
+        // A single word is a code, not something to show.
+        if (trimmed.contains(u' '))
+            return trimmed;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TarvikApi::_safeText(const std::optional<QString> &text) {
+    if (!text)
+        return std::nullopt;
+    const QString shown = text->trimmed().left(300);
+    if (shown.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression link(QStringLiteral("https?://"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    // Names of other download tools are not repeated to the user.
+    static const QRegularExpression toolName(QStringLiteral("\\b(?!tarvik\\b)[a-z]{3,}dl\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (shown.contains(u'<') || shown.contains(u'>') || link.match(shown).hasMatch() ||
+        toolName.match(shown).hasMatch()) {
+        return std::nullopt;
+    }
+    return shown;
+}
+
+QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
+    struct Row {
+        const char *kind;
+        const char *message;
+    };
+    static constexpr Row byKind[] = {
+        {"adult_handoff", "This video isn't supported on Tarvik."},
+        {"routing_only", "Playlists aren't supported in the app yet."},
+        {"playlist_blocked", "Playlists aren't supported in the app yet."},
+        {"no_video", "No downloadable media was found on this page."},
+        {"no_media_found", "No downloadable media was found on this page."},
+        {"source_not_found", "No downloadable media was found on this page."},
+        {"unsupported_url", "This video isn't supported here."},
+        {"drm_protected", "This video is protected and can't be downloaded."},
+        {"live_url_disabled", "Live videos can't be downloaded."},
+        {"download_timeout", "Preparing this file took too long. Try again."},
+        {"network_refresh", "The server is refreshing. Try again in a moment."},
+        {"rate_limited_active_downloads",
+         "Too many downloads are running at once. Wait for a free slot."},
+        {"rate_limited_daily_downloads", "Today's downloads are used up. Try again later."},
+    };
+    for (const Row &row : byKind) {
+        if (kind == QLatin1String(row.kind))
+            return QString::fromUtf8(row.message);
+    }
+    switch (statusCode) {
+    case 429:
+        return QStringLiteral("Too many requests right now. Wait a moment and try again.");
+    case 451:
+        return QStringLiteral("This content isn't available in your region.");
+    case 403:
+        return QStringLiteral("The server refused this request. Try again later.");
+    case 404:
+        return QStringLiteral("This download is no longer available.");
+    case 409:
+        return QStringLiteral("This download changed. Open the video and try again.");
+    case 200:
+        return QStringLiteral("This download failed. Try again.");
+    default:
+        break;
+    }
+    if (statusCode >= 500)
+        return QStringLiteral("The server is busy right now. Try again in a moment.");
+    return QStringLiteral("The server couldn't process this request.");
+}
+
+bool TarvikApi::_isPermanent(const QString &kind) {
+    static const QStringList permanentKinds = {
+        QStringLiteral("dmca_blocked"),
+        QStringLiteral("drm_protected"),
+        QStringLiteral("unsupported_url"),
+        QStringLiteral("no_media_found"),
+        QStringLiteral("source_not_found"),
+        QStringLiteral("youtube_age_restricted"),
+        QStringLiteral("youtube_members_only"),
+        QStringLiteral("soundcloud_set_not_single"),
+        QStringLiteral("soundcloud_preview_only"),
+        QStringLiteral("live_url_disabled"),
+        QStringLiteral("cancelled"),
+        QStringLiteral("playlist_blocked"),
+        QStringLiteral("adult_handoff"),
+        QStringLiteral("no_video"),
+    };
+    return kind.startsWith(QLatin1String("live_")) || permanentKinds.contains(kind);
+}
+
+int TarvikApi::_retryAfter(const Json &json, const net::HeaderList &headers,
+                           const QDateTime &now) {
+    for (const char *name : {"retry_after", "retry_after_seconds"}) {
+        if (const auto seconds = retryAfterMember(json, name))
+            return *seconds;
+    }
+    for (const auto &[name, value] : headers) {
+        if (name.toLower() != "retry-after")
+            continue;
+        if (const auto seconds = retryAfterHeader(value, now))
+            return *seconds;
+    }
+    return 0;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "async/clock.h"
+#include "brand/brand_config.h"
+#include "downloads/private_storage.h"
+#include "net/http_client.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AppPreferences;
+class PlatformBridge;
+class TarvikApi;
+
+// What the start-up takes from outside. The app passes nothing: the defaults are the real
+// folders and network; tests point the preferences file and the app folder elsewhere and give
+// the HTTP client its test seams (connect-to overrides, an extra CA file).
+struct AppEnvironment {
+    QString preferencesFile;                   // empty: the platform's preferences store
+    std::optional<QString> appDataFolder;      // none: ask the platform
+    net::HttpClientOptions networkSeams;       // the User-Agent is set by the start-up
+    std::shared_ptr<async::Clock> clock;       // none: the real clock
+};
+
+// The object graph of the app, built once at start-up and kept for the life of the process.
+class AppServices : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
+    Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+public:
+    static QCoro::Task<std::unique_ptr<AppServices>> create(AppEnvironment environment = {});
+    static std::unique_ptr<AppServices> wire(std::unique_ptr<net::HttpClient> client, QString osVersion,
+                                             std::unique_ptr<AppPreferences> preferences, PrivateFiles privateFiles,
+                                             QString appVersion, std::shared_ptr<async::Clock> clock);
+    ~AppServices() override;
+
+    // Starts the services; called once, after the window is shown.
+    QCoro::Task<> start();
+
+    const BrandConfig &brand() const { return m_brand; }
+    QString appVersion() const { return m_appVersion; }
+    TarvikApi &api() const { return *m_api; }
+    AppPreferences &preferences() const { return *m_preferences; }
+    PlatformBridge &platform() const { return *m_platform; }
+    const PrivateFiles &privateFiles() const { return m_privateFiles; }
+    net::HttpClient &httpClient() const { return *m_client; }
+    async::Clock &clock() const { return *m_clock; }
+
+    int tabIndex() const { return m_tabIndex; }
+    void setTabIndex(int index);
+
+    static std::unique_ptr<TarvikApi> _createBrandApi(const QString &appVersion, net::HttpClient &client,
+                                                      const QString &osVersion);
+    // `lookup` answers the application-support folder (empty: none); it runs on a worker thread.
+    static QCoro::Task<PrivateFiles> _privateFiles(async::Clock &clock, std::function<QString()> lookup);
+
+Q_SIGNALS:
+    void tabIndexChanged();
+
+private:
+    AppServices() = default;
+
+    const BrandConfig &m_brand = brandConfig();
+    QString m_appVersion;
+    std::shared_ptr<async::Clock> m_clock;
+    std::unique_ptr<net::HttpClient> m_client;
+    std::unique_ptr<AppPreferences> m_preferences;
+    std::unique_ptr<TarvikApi> m_api;
+    std::unique_ptr<PlatformBridge> m_platform;
+    PrivateFiles m_privateFiles;
+    int m_tabIndex = 0;
+};
+
+// The running app's version text; the remote configuration compares against this same text.
+QString appVersionText();

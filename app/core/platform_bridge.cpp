@@ -1,0 +1,154 @@
+#include "core/platform_bridge.h"
+
+#include "core/debug_log.h"
+#include "core/windows_files.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <exception>
+#include <limits>
+
+#ifdef Q_OS_WIN
+#include "core/windows_free_space.h"
+#include "core/windows_shell.h"
+
+#include <QOperatingSystemVersion>
+#else
+#include "core/app_platform.h"
+
+#include <QSysInfo>
+#endif
+
+namespace {
+
+// Follows links; empty when nothing is there or what is there is not a plain file.
+QString resolvedPlainFile(const QString &path) {
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty() || !QFileInfo(resolved).isFile())
+        return {};
+    return resolved;
+}
+
+#ifdef Q_OS_WIN
+
+void logWindowsFailure(const std::string &what, const std::wstring &error) {
+    logFailure(QString::fromStdString(what), QString::fromStdWString(error));
+}
+
+// The shell calls are synchronous Windows calls, made on the calling thread.
+class ExplorerShell final : public DesktopShell {
+public:
+    QCoro::Task<bool> openFile(QString path) const override {
+        co_return WindowsShell(logWindowsFailure).openFile(path.toStdWString());
+    }
+    QCoro::Task<bool> showInFolder(QString path) const override {
+        co_return WindowsShell(logWindowsFailure).showInFolder(path.toStdWString());
+    }
+};
+
+#endif
+
+} // namespace
+
+PlatformFolders PlatformFolders::system() {
+    return {
+        [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); },
+        [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); },
+    };
+}
+
+std::shared_ptr<const DesktopShell> systemDesktopShell() {
+#ifdef Q_OS_WIN
+    return std::make_shared<ExplorerShell>();
+#else
+    return std::make_shared<XdgDesktopShell>();
+#endif
+}
+
+PlatformBridge::PlatformBridge() : PlatformBridge(systemDesktopShell(), PlatformFolders::system()) {}
+
+PlatformBridge::PlatformBridge(std::shared_ptr<const DesktopShell> shell, PlatformFolders folders)
+    : _shell(std::move(shell)), _folders(std::move(folders)) {}
+
+QString PlatformBridge::_folderFor(bool shared) const {
+    if (shared) {
+        const QString downloads = _folders.downloads();
+        if (!downloads.isEmpty())
+            return downloads;
+        logFailure(QStringLiteral("finding the Downloads folder"), QStringLiteral("the system gives none"));
+    }
+    return _folders.appData();
+}
+
+std::optional<qint64> PlatformBridge::freeBytes(bool shared) const {
+    const QString folder = _folderFor(shared);
+    if (folder.isEmpty())
+        return std::nullopt;
+#ifdef Q_OS_WIN
+    const std::optional<std::uint64_t> bytes = WindowsDiskSpace(logWindowsFailure).freeBytes(folder.toStdWString());
+    if (!bytes)
+        return std::nullopt;
+    return static_cast<qint64>(std::min<std::uint64_t>(*bytes, std::numeric_limits<qint64>::max()));
+#else
+    return statvfsFreeBytes(folder);
+#endif
+}
+
+QCoro::Task<bool> PlatformBridge::openFile(QString path) const {
+    const QString resolved = resolvedPlainFile(path);
+    // Only media files reach the shell: the app never starts a program through this call.
+    if (resolved.isEmpty() || !isMediaFile(resolved))
+        co_return false;
+    const auto shell = _shell;
+    try {
+        co_return co_await shell->openFile(resolved);
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("openFile"), QString::fromLocal8Bit(error.what()));
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> PlatformBridge::showInFolder(QString path) const {
+    const QString resolved = resolvedPlainFile(path);
+    if (resolved.isEmpty())
+        co_return false;
+    const auto shell = _shell;
+    try {
+        co_return co_await shell->showInFolder(resolved);
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("showInFolder"), QString::fromLocal8Bit(error.what()));
+        co_return false;
+    }
+}
+
+void PlatformBridge::exitApp() const {
+    QCoreApplication::quit();
+}
+
+bool PlatformBridge::setRecentsHidden(bool hidden) const {
+    Q_UNUSED(hidden);
+    return false;
+}
+
+QString PlatformBridge::osVersion() const {
+#ifdef Q_OS_WIN
+    const QOperatingSystemVersion current = QOperatingSystemVersion::current();
+    return windowsVersion(QStringLiteral("%1.%2 (Build %3)")
+                              .arg(current.majorVersion())
+                              .arg(current.minorVersion())
+                              .arg(current.microVersion()));
+#else
+    return QSysInfo::kernelVersion().trimmed();
+#endif
+}
+
+QString windowsVersion(const QString &text) {
+    static const QRegularExpression version(QStringLiteral("(\\d+\\.\\d+)\\s*\\(Build\\s+(\\d+)\\)"));
+    const QRegularExpressionMatch match = version.match(text);
+    if (!match.hasMatch())
+        return {};
+    return match.captured(1) + u'.' + match.captured(2);
+}

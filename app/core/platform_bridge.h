@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The part of the desktop that shows files to the user. PlatformBridge checks every path before
+// it gets here; tests put a recording shell in its place so that nothing is launched.
+class DesktopShell {
+public:
+    virtual ~DesktopShell() = default;
+
+    // Opens a media file (resolved, plain) with its default program.
+    virtual QCoro::Task<bool> openFile(QString path) const = 0;
+    // Shows a plain file (resolved) selected in a file manager window.
+    virtual QCoro::Task<bool> showInFolder(QString path) const = 0;
+};
+
+// The two known folders that free space is asked about. Each answers the empty text when the
+// system gives none.
+struct PlatformFolders {
+    std::function<QString()> downloads;
+    std::function<QString()> appData;
+
+    static PlatformFolders system();
+};
+
+// The application's one gate to operating-system services. Every operation answers a plain value
+// and absorbs operating-system failures (logged) as false or none.
+class PlatformBridge {
+public:
+    PlatformBridge();
+    PlatformBridge(std::shared_ptr<const DesktopShell> shell, PlatformFolders folders);
+
+    // The bytes free to this user on the drive of the Downloads folder (`shared`) or of the
+    // application-support folder; none when that cannot be told.
+    std::optional<qint64> freeBytes(bool shared) const;
+
+    // Opens a saved media file with its default program; anything that is not a plain media file
+    // (after following links) answers false and starts nothing.
+    QCoro::Task<bool> openFile(QString path) const;
+    // Shows a saved file selected in its folder; false when it is not a plain file.
+    QCoro::Task<bool> showInFolder(QString path) const;
+
+    void exitApp() const;
+
+    // Hiding the app from the system's recent-items lists is not offered here: does nothing.
+    bool setRecentsHidden(bool hidden) const;
+
+    // Windows: major.minor.build, or empty when it cannot be read. Elsewhere: the kernel release.
+    QString osVersion() const;
+
+private:
+    // The folder whose drive `freeBytes` asks about.
+    QString _folderFor(bool shared) const;
+
+    std::shared_ptr<const DesktopShell> _shell;
+    PlatformFolders _folders;
+};
+
+// "major.minor.build" out of a text that contains "10.0 (Build 19045)"; empty without a match.
+QString windowsVersion(const QString &text);
+
+// The shell that the running system offers (Explorer on Windows, the desktop's file manager and
+// default programs elsewhere).
+std::shared_ptr<const DesktopShell> systemDesktopShell();

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "async/clock.h"
+
+#include <QCoro/QCoroTask>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace async {
+
+namespace detail {
+
+template<typename T>
+struct RaceState {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Value> value;
+    std::exception_ptr error;
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+
+    void finish() {
+        if (finished)
+            return;
+        finished = true;
+        if (auto h = std::exchange(waiter, {}))
+            h.resume();
+    }
+};
+
+// Holds a plain pointer: GCC 12 may destroy non-trivial members of a co_await operand twice.
+template<typename T>
+struct RaceAwaiter {
+    RaceState<T> *state;
+    bool await_ready() const noexcept { return state->finished; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+template<typename T>
+QCoro::Task<> driveInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await task;
+            state->value = true;
+        } else {
+            state->value.emplace(co_await task);
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->finish();
+}
+
+} // namespace detail
+
+// Waits for `task` for at most `limit` of the clock's time. Answers the task's value, or none
+// when the limit came first; the task's own exception is rethrown. A task that loses the race
+// still runs to its end (coroutines cannot be stopped from outside) and its result is dropped.
+template<typename T>
+QCoro::Task<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>>
+withTimeout(Clock &clock, Millis limit, QCoro::Task<T> task) {
+    auto state = std::make_shared<detail::RaceState<T>>();
+    detail::driveInto<T>(std::move(task), state);
+    const auto timer = clock.singleShot(limit, [state] { state->finish(); });
+    co_await detail::RaceAwaiter<T>{state.get()};
+    clock.cancel(timer);
+    if (state->error)
+        std::rethrow_exception(state->error);
+    co_return std::move(state->value);
+}
+
+} // namespace async

@@ -1,0 +1,211 @@
+#include "net/curl_worker.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace net {
+namespace {
+
+void ensureCurlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QByteArray trimmed(const char *data, size_t size) {
+    return QByteArray(data, static_cast<qsizetype>(size)).trimmed();
+}
+
+} // namespace
+
+struct CurlWorker::Transfer {
+    quint64 id = 0;
+    CURL *easy = nullptr;
+    curl_slist *headers = nullptr;
+    curl_slist *connectTo = nullptr;
+    HttpResponse response;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(connectTo);
+    }
+
+    static size_t onBody(char *data, size_t size, size_t count, void *self) {
+        static_cast<Transfer *>(self)->response.body.append(data, static_cast<qsizetype>(size * count));
+        return size * count;
+    }
+
+    // Called once per header line of every answer, redirects and interim answers included; a
+    // status line starts the headers afresh so that only the final answer's remain.
+    static size_t onHeader(char *data, size_t size, size_t count, void *self) {
+        auto &response = static_cast<Transfer *>(self)->response;
+        const size_t length = size * count;
+        if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+            response.headers.clear();
+            return length;
+        }
+        const char *colon = static_cast<const char *>(std::memchr(data, ':', length));
+        if (!colon)
+            return length; // the blank line that ends the headers
+        const size_t nameLength = static_cast<size_t>(colon - data);
+        response.headers.append({trimmed(data, nameLength), trimmed(colon + 1, length - nameLength - 1)});
+        return length;
+    }
+};
+
+CurlWorker::CurlWorker(HttpClientOptions options, Deliver deliver)
+    : m_options(std::move(options)), m_deliver(std::move(deliver)) {
+    ensureCurlGlobalInit();
+    m_multi = curl_multi_init();
+    m_thread = std::thread([this] { run(); });
+}
+
+CurlWorker::~CurlWorker() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+    m_thread.join();
+    for (auto &[id, transfer] : m_transfers)
+        curl_multi_remove_handle(static_cast<CURLM *>(m_multi), transfer->easy);
+    m_transfers.clear();
+    curl_multi_cleanup(static_cast<CURLM *>(m_multi));
+}
+
+void CurlWorker::add(TransferSpec spec) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(Command{std::move(spec), 0});
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+}
+
+void CurlWorker::cancel(quint64 id) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(Command{std::nullopt, id});
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+}
+
+void CurlWorker::run() {
+    auto *multi = static_cast<CURLM *>(m_multi);
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        applyCommands();
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            Transfer *transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            finish(*transfer, message->data.result);
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+}
+
+void CurlWorker::applyCommands() {
+    std::deque<Command> commands;
+    {
+        std::lock_guard lock(m_mutex);
+        commands.swap(m_commands);
+    }
+    for (auto &command : commands) {
+        if (command.add)
+            start(std::move(*command.add));
+        else
+            drop(command.cancelId);
+    }
+}
+
+void CurlWorker::start(TransferSpec spec) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->id = spec.id;
+    CURL *easy = curl_easy_init();
+    transfer->easy = easy;
+    const HttpRequest &request = spec.request;
+
+    const QByteArray url = request.url.toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<qint64>(1, request.timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    if (!spec.userAgent.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, spec.userAgent.constData()); // copied by curl
+    if (request.followRedirects) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    for (const auto &[name, value] : request.headers)
+        transfer->headers = curl_slist_append(transfer->headers, (name + ": " + value).constData());
+    if (transfer->headers)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+    for (const QString &entry : m_options.connectTo)
+        transfer->connectTo = curl_slist_append(transfer->connectTo, entry.toUtf8().constData());
+    if (transfer->connectTo)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connectTo);
+    if (!m_options.extraCaFile.isEmpty()) {
+        // Trusted in addition to the system's authorities, which stay in force.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, m_options.extraCaFile.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+
+    if (curl_multi_add_handle(static_cast<CURLM *>(m_multi), easy) != CURLM_OK) {
+        TransferOutcome outcome;
+        outcome.errorMessage = QStringLiteral("could not start the transfer");
+        m_deliver(spec.id, std::move(outcome));
+        return;
+    }
+    m_transfers.emplace(spec.id, std::move(transfer));
+    m_active.store(static_cast<int>(m_transfers.size()));
+}
+
+void CurlWorker::finish(Transfer &transfer, int curlCode) {
+    TransferOutcome outcome;
+    if (curlCode == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer.response.status = static_cast<int>(status);
+        outcome.response = std::move(transfer.response);
+    } else {
+        outcome.errorKind = curlCode == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::Timeout : HttpError::Kind::Failure;
+        const char *detail = transfer.error[0] ? transfer.error : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+        outcome.errorMessage = QString::fromUtf8(detail);
+    }
+    const quint64 id = transfer.id;
+    drop(id);
+    m_deliver(id, std::move(outcome));
+}
+
+void CurlWorker::drop(quint64 id) {
+    const auto it = m_transfers.find(id);
+    if (it == m_transfers.end())
+        return;
+    curl_multi_remove_handle(static_cast<CURLM *>(m_multi), it->second->easy);
+    m_transfers.erase(it);
+    m_active.store(static_cast<int>(m_transfers.size()));
+}
+
+} // namespace net

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace net {
+
+using Header = QPair<QByteArray, QByteArray>;
+using HeaderList = QList<Header>;
+
+struct HttpRequest {
+    QUrl url;
+    HeaderList headers;                  // sent as given, after the default User-Agent
+    std::chrono::milliseconds timeout{30'000}; // for the whole exchange, connecting included
+    bool followRedirects = false;       // https only, at most 10
+};
+
+struct HttpResponse {
+    int status = 0;
+    HeaderList headers; // of the final answer, in the order received, names as sent
+    QByteArray body;
+
+    // First header of that name (case-insensitive), or a null array.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// Why a request produced no answer. A time-out is told apart from every other failure.
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind { Timeout, Failure };
+    HttpError(Kind kind, const QString &message)
+        : std::runtime_error(message.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+    bool isTimeout() const { return m_kind == Kind::Timeout; }
+
+private:
+    Kind m_kind;
+};
+
+struct HttpClientOptions {
+    QByteArray userAgent;
+    // Test seams, set only by tests: "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries
+    // (e.g. "tarvik.example:443:127.0.0.1:40123") and a CA file trusted besides the system's.
+    QStringList connectTo;
+    QString extraCaFile;
+};
+
+class CurlWorker;
+struct PendingState;
+struct TransferOutcome;
+
+// Asynchronous GET over libcurl. Transfers run on one worker thread (curl multi interface);
+// results come back to the thread that owns the client as queued calls, so awaiting a request
+// never blocks the GUI thread. TLS peers are always verified.
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(HttpClientOptions options = {}, QObject *parent = nullptr);
+    ~HttpClient() override; // cancels every transfer; their awaiters are never resumed
+
+    QByteArray userAgent() const { return m_options.userAgent; }
+    void setUserAgent(const QByteArray &userAgent) { m_options.userAgent = userAgent; }
+    const HttpClientOptions &options() const { return m_options; }
+
+    // Throws HttpError when no complete answer arrived in time or the transfer failed. Any
+    // status, 4xx and 5xx included, is an answer.
+    QCoro::Task<HttpResponse> get(HttpRequest request);
+
+    // Transfers the worker still holds (for tests: a timed-out request must not linger).
+    int activeTransfers() const;
+
+private:
+    void deliver(quint64 id, TransferOutcome outcome);
+
+    HttpClientOptions m_options;
+    QHash<quint64, std::shared_ptr<PendingState>> m_pending;
+    quint64 m_nextId = 1;
+    std::unique_ptr<CurlWorker> m_worker;
+};
+
+} // namespace net
