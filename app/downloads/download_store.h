@@ -1,0 +1,68 @@
+#pragma once
+
+#include "downloads/download_record.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QThreadPool;
+
+// A failure of the history database; what() is SQLite's own text.
+class DownloadStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a load found. Rows that cannot be read are skipped and stay in the file as they are.
+struct LoadedHistory {
+    std::vector<DownloadRecord> records; // newest first
+    QStringList rejectedRows;            // why each skipped row was skipped, in table order
+};
+
+// The job history: one table "downloads" in the file "downloads.db" of the given folder.
+//
+// Every statement runs on one worker thread of the store, in the order the calls were made,
+// so a write that nobody awaits still lands before the statements issued after it. The file is
+// opened at the first statement; an opening that fails is tried again by the next one. A file
+// that is not a usable database is never deleted or written to: its statements just fail.
+class SqliteDownloadStore {
+public:
+    static inline const QString fileName = QStringLiteral("downloads.db");
+
+    // Opens nothing yet. An empty folder means the platform gave none: every call then fails.
+    explicit SqliteDownloadStore(QString folder);
+    ~SqliteDownloadStore();
+    SqliteDownloadStore(const SqliteDownloadStore &) = delete;
+    SqliteDownloadStore &operator=(const SqliteDownloadStore &) = delete;
+
+    // Writes the record's whole row, replacing the row with the same id.
+    QCoro::Task<> upsert(const DownloadRecord &record);
+    // Every readable record, newest first. Fails when the table cannot be read at all.
+    QCoro::Task<LoadedHistory> loadAll();
+    // Deletes the row with that id, if any.
+    QCoro::Task<> deleteById(const QString &id);
+
+    // How often the database has been opened successfully (at most once per store).
+    int openings() const { return m_openings.load(); }
+
+private:
+    class Database;
+    template<typename T>
+    QCoro::Task<T> _onWorker(std::function<T(Database &)> work);
+
+    // Worker thread only.
+    Database &_open();
+    std::unique_ptr<Database> _openOnce();
+
+    const QString m_folder;
+    std::unique_ptr<Database> m_database; // touched only on the worker thread
+    std::atomic<int> m_openings = 0;
+    std::unique_ptr<QThreadPool> m_worker;
+};
