@@ -1,6 +1,10 @@
 target_sources(app PRIVATE
   api/downloader_api.h
+  api/models.h
+  api/service_members.h
   api/errors.h api/errors.cpp
   api/json.h
   api/tarvik_api.h api/tarvik_api.cpp
+  api/tarvik_api_lookup.cpp
+  api/tarvik_api_jobs.cpp
 )

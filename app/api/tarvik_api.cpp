@@ -253,7 +253,7 @@ std::optional<QString> TarvikApi::_safeText(const std::optional<QString> &text) 
     return shown;
 }
 
-QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
+std::optional<QString> TarvikApi::_kindMessage(const QString &kind) {
     struct Row {
         const char *kind;
         const char *message;
@@ -278,6 +278,12 @@ QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
         if (kind == QLatin1String(row.kind))
             return QString::fromUtf8(row.message);
     }
+    return std::nullopt;
+}
+
+QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
+    if (auto message = _kindMessage(kind))
+        return *message;
     switch (statusCode) {
     case 429:
         return QStringLiteral("Too many requests right now. Wait a moment and try again.");

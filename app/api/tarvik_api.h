@@ -3,6 +3,7 @@
 #include "api/downloader_api.h"
 #include "api/errors.h"
 #include "api/json.h"
+#include "api/models.h"
 #include "brand/brand_config.h"
 #include "net/http_client.h"
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 // Query entries, sent in this order.
 using ApiQuery = QList<QPair<QString, QString>>;
@@ -30,6 +32,18 @@ class TarvikApi : public DownloaderApi {
 public:
     TarvikApi(const BrandConfig &brand, net::HttpClient &client, QString appVersion,
               QString osVersion);
+
+    // Video lookup (tarvik_api_lookup.cpp).
+    QCoro::Task<RouteResult> route(QString pageUrl) override;
+    QCoro::Task<ExtractResult> extract(QString pageUrl, RouteResult route) override;
+
+    // Server jobs and download addresses (tarvik_api_jobs.cpp).
+    QCoro::Task<StartedDownload> startDownload(QString formatRef) override;
+    QCoro::Task<DownloadStatus> status(QString jobId) override;
+    std::optional<QString> safeDownloadUrl(const QString &value) const override;
+    QUrl resolve(const QString &link) const override;
+    ApiHeaders fileHeaders() const override;
+    ApiHeaders imageHeaders() const override;
 
     const BrandConfig brand;
     net::HttpClient &client;
@@ -56,7 +70,43 @@ public:
     static std::optional<QString> _messageFrom(const Json &json);
     static std::optional<QString> _safeText(const std::optional<QString> &text);
     static QString _defaultMessage(int statusCode, const QString &kind);
+    // The kind's own row of the default messages, when it has one.
+    static std::optional<QString> _kindMessage(const QString &kind);
     static bool _isPermanent(const QString &kind);
     static int _retryAfter(const Json &json, const net::HeaderList &headers,
                            const QDateTime &now = QDateTime::currentDateTime());
+
+    // The lookup answer read into one flat list, in the service's order, duplicates kept.
+    static std::vector<FormatItem> _flattenFormats(const Json &json, const QString &refUrl);
+    static void _addYtVideoList(std::vector<FormatItem> &list, const Json &items,
+                                const QString &refUrl);
+    static void _addYtMp3(std::vector<FormatItem> &list, const Json &entry, const QString &refUrl);
+    static void _addVideoMap(std::vector<FormatItem> &list, const Json &map, const QString &refUrl);
+    static void _addAudioMap(std::vector<FormatItem> &list, const Json &map, const QString &refUrl);
+    static FormatItem _item(QString ref, std::optional<int> height, std::optional<double> fps,
+                            QString label, std::optional<qint64> sizeBytes, SizeKind sizeKind,
+                            bool isVideo, QString ext, std::optional<int> bitrate);
+
+    // Format references: stored with every job, so the same inputs always give the same text.
+    static QString _encodeRef(const QString &format, const QString &url,
+                              const std::optional<QString> &ytChoice = std::nullopt,
+                              const std::optional<QString> &formatId = std::nullopt,
+                              std::optional<int> audioBitrate = std::nullopt);
+    static FormatRef _decodeRef(const QString &text); // throws _badRef()
+    static ApiException _badRef();
+
+    // Value readers: a value of the wrong type, or a text that doesn't read, gives nothing.
+    // `_member` gives a null value for a missing member or a non-object.
+    static const Json &_member(const Json &object, const char *name);
+    static std::optional<QString> _asString(const Json &value);
+    static std::optional<qint64> _asInt(const Json &value);
+    static std::optional<double> _asDouble(const Json &value); // finite only
+    static std::optional<int> _heightValue(const Json &value);
+    static std::optional<qint64> _bytesValue(const Json &entry);
+
+    // One job status answer; a vanished job or an unknown status word raises.
+    static DownloadStatus _statusFrom(const Json &json);
+    static std::optional<QString> _extFromFilename(const std::optional<QString> &name);
+    // The job the service no longer knows.
+    static ApiException _jobNotFound();
 };

@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/preferences.h"
+#include "remote_config/remote_config_service.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -64,6 +65,9 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
                                                std::shared_ptr<async::Clock> clock) {
     std::unique_ptr<AppServices> services(new AppServices());
     services->m_api = _createBrandApi(appVersion, *client, osVersion);
+    services->m_remoteConfigService = std::make_unique<RemoteConfigService>(
+        services->m_brand.configUrl, *client, preferences->publicCache(), buildUserAgent(appVersion, osVersion),
+        remotePlatformName(), *clock);
     services->m_appVersion = std::move(appVersion);
     services->m_clock = std::move(clock);
     services->m_client = std::move(client);
@@ -94,8 +98,24 @@ QCoro::Task<PrivateFiles> AppServices::_privateFiles(async::Clock &clock, std::f
 
 QCoro::Task<> AppServices::start() {
     m_platform->setRecentsHidden(m_preferences->hideRecents());
-    // The cached remote configuration and the history reconciliation join here as they land.
-    co_return;
+    // The cached configuration first, so that the screens have it at once. The engine's history
+    // reconciliation (engine.init) runs alongside this load, both awaited here, once it lands.
+    auto cached = m_remoteConfigService->loadCached();
+    setRemoteConfig(co_await cached);
+    // Nobody waits for the network: the fresh configuration replaces the cached one when it comes.
+    _refreshRemote();
+}
+
+QCoro::Task<> AppServices::_refreshRemote() {
+    auto loading = m_remoteConfigService->load();
+    setRemoteConfig(co_await loading);
+}
+
+void AppServices::setRemoteConfig(const RemoteConfig &config) {
+    if (config == m_remoteConfig)
+        return;
+    m_remoteConfig = config;
+    Q_EMIT remoteConfigChanged();
 }
 
 void AppServices::setTabIndex(int index) {

@@ -4,6 +4,7 @@
 #include "brand/brand_config.h"
 #include "downloads/private_storage.h"
 #include "net/http_client.h"
+#include "remote_config/remote_config.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -14,6 +15,7 @@
 
 class AppPreferences;
 class PlatformBridge;
+class RemoteConfigService;
 class TarvikApi;
 
 // What the start-up takes from outside. The app passes nothing: the defaults are the real
@@ -31,6 +33,7 @@ class AppServices : public QObject {
     Q_OBJECT
     Q_PROPERTY(int tabIndex READ tabIndex WRITE setTabIndex NOTIFY tabIndexChanged)
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+    Q_PROPERTY(RemoteConfig remoteConfig READ remoteConfig WRITE setRemoteConfig NOTIFY remoteConfigChanged)
 public:
     static QCoro::Task<std::unique_ptr<AppServices>> create(AppEnvironment environment = {});
     static std::unique_ptr<AppServices> wire(std::unique_ptr<net::HttpClient> client, QString osVersion,
@@ -53,6 +56,15 @@ public:
     int tabIndex() const { return m_tabIndex; }
     void setTabIndex(int index);
 
+    // The remote configuration shown now: empty, then the cached one, then the fresh one; a
+    // successful manual update check sets it too.
+    const RemoteConfig &remoteConfig() const { return m_remoteConfig; }
+    void setRemoteConfig(const RemoteConfig &config);
+    RemoteConfigService &remoteConfigService() const { return *m_remoteConfigService; }
+
+    // Fetches a fresh remote configuration into remoteConfig; never fails.
+    QCoro::Task<> _refreshRemote();
+
     static std::unique_ptr<TarvikApi> _createBrandApi(const QString &appVersion, net::HttpClient &client,
                                                       const QString &osVersion);
     // `lookup` answers the application-support folder (empty: none); it runs on a worker thread.
@@ -60,6 +72,7 @@ public:
 
 Q_SIGNALS:
     void tabIndexChanged();
+    void remoteConfigChanged();
 
 private:
     AppServices() = default;
@@ -72,6 +85,8 @@ private:
     std::unique_ptr<TarvikApi> m_api;
     std::unique_ptr<PlatformBridge> m_platform;
     PrivateFiles m_privateFiles;
+    std::unique_ptr<RemoteConfigService> m_remoteConfigService;
+    RemoteConfig m_remoteConfig;
     int m_tabIndex = 0;
 };
 

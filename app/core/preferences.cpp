@@ -12,8 +12,9 @@
 namespace {
 
 std::unique_ptr<QSettings> openSettings(const QString &file) {
+    // Named explicitly, so the place does not depend on what the host told Qt about the app.
     if (file.isEmpty())
-        return std::make_unique<QSettings>();
+        return std::make_unique<QSettings>(QSettings::UserScope, QStringLiteral("Tarvik"), QStringLiteral("Tarvik"));
     return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 

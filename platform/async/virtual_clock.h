@@ -27,7 +27,9 @@ public:
     int advance(Millis span);
 
     // Runs until `done` answers true: virtual timers first, then (when nothing is parked) the
-    // real event loop for up to `realLimit`, for work that finishes on another thread.
+    // real event loop for up to `realLimit`, for work that finishes on another thread. Parked
+    // timers always win over real work still in flight, so a time limit raced against real
+    // network I/O fires at once: drive such races with the real clock.
     bool runUntil(const std::function<bool()> &done, Millis realLimit = Millis(5000));
 
     int pendingCount() const { return static_cast<int>(m_queue.size()); }

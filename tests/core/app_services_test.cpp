@@ -2,14 +2,19 @@
 
 #include "api/tarvik_api.h"
 #include "async/virtual_clock.h"
+#include "core/key_value_store.h"
 #include "core/preferences.h"
+#include "remote_config/remote_config_printer.h"
+#include "remote_config/remote_config_service.h"
 
+#include "support/https_test_server.h"
 #include "support/task_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -49,7 +54,8 @@ TEST(AppServices, CreateWiresOneClientWithTheAppUserAgent) {
     services->setTabIndex(1);
     services->setTabIndex(1);
     EXPECT_EQ(tabs.count(), 1);
-    runTask(services->start());
+    EXPECT_EQ(services->remoteConfigService().configUrl, services->brand().configUrl);
+    EXPECT_EQ(services->remoteConfigService().userAgent, services->api().userAgent());
 }
 
 TEST(AppServices, AppFolderLookupGivesUpAfterEightSecondsOrOnNoAnswer) {
@@ -100,4 +106,61 @@ TEST(PrivateFiles, ContainsOnlyPathsBelowTheFolder) {
         EXPECT_EQ(files.contains(c.path), c.expected) << (c.path ? c.path->toStdString() : "none");
     }
     EXPECT_FALSE(PrivateFiles().contains(QStringLiteral("/data/Tarvik/saved/clip.mp4")));
+}
+
+TEST(AppServicesStart, NoCacheAndNoNetworkLeaveTheRemoteConfigurationEmpty) {
+    QTemporaryDir dir;
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath("prefs.ini");
+    environment.appDataFolder = dir.filePath("data");
+    environment.networkSeams.connectTo = {
+        QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(testing_support::refusedPort())};
+    // The virtual clock is never driven here: the refused connection ends the fetch by itself,
+    // and the fetch's parked time limit tells when it has.
+    auto clock = std::make_shared<async::VirtualClock>();
+    environment.clock = clock;
+    const auto services = runTask(AppServices::create(environment));
+    QSignalSpy changes(services.get(), &AppServices::remoteConfigChanged);
+
+    runTask(services->start());
+    EXPECT_EQ(clock->pendingCount(), 1); // the fresh fetch runs, nobody waits for it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pendingCount() == 0; }, 5000));
+    EXPECT_EQ(services->remoteConfig(), RemoteConfig{});
+    EXPECT_EQ(changes.count(), 0);
+}
+
+TEST(AppServicesStart, ShowsTheCachedConfigurationThenTheFreshOne) {
+    testing_support::HttpsTestServer server;
+    server.server().Get("/static/app/config.json", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content(R"({"schema":1,"platforms":{"windows":{"latest_version":"2.0.0"},)"
+                             R"("linux":{"latest_version":"2.0.0"}}})",
+                             "application/json");
+    });
+    server.start();
+    QTemporaryDir dir;
+    {
+        const auto earlier = runTask(AppPreferences::load(dir.filePath("prefs.ini")));
+        runTask(earlier->publicCache()->write(
+            AppPreferences::remoteConfigKey,
+            R"({"schema":1,"notice":{"text":"Hi."},"platforms":{"windows":{"latest_version":"1.5.0"},)"
+            R"("linux":{"latest_version":"1.5.0"}}})"));
+    }
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath("prefs.ini");
+    environment.appDataFolder = dir.filePath("data");
+    environment.networkSeams.connectTo = server.connectTo();
+    environment.networkSeams.extraCaFile = server.caFile();
+    const auto services = runTask(AppServices::create(environment));
+    EXPECT_EQ(services->remoteConfig(), RemoteConfig{});
+    QSignalSpy changes(services.get(), &AppServices::remoteConfigChanged);
+
+    runTask(services->start());
+    ASSERT_EQ(changes.count(), 1);
+    const RemoteConfig cached{"1.5.0", std::nullopt, std::nullopt, RemoteNotice{"Hi.", "Hi.", std::nullopt}};
+    EXPECT_EQ(services->remoteConfig(), cached);
+
+    ASSERT_TRUE(changes.wait(5000));
+    EXPECT_EQ(services->remoteConfig(), (RemoteConfig{"2.0.0", std::nullopt, std::nullopt, std::nullopt}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/static/app/config.json");
 }

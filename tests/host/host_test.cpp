@@ -30,6 +30,9 @@ TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
                                                 << tarvik.readAll().toStdString();
     tarvik.terminate();
     ASSERT_TRUE(tarvik.waitForFinished(10'000));
+    // Without a reachable service the program logs the failed fetch and carries on; the start
+    // itself must not have failed.
     const QByteArray output = tarvik.readAll();
-    EXPECT_FALSE(output.contains("failed")) << output.toStdString();
+    EXPECT_FALSE(output.contains("app start failed")) << output.toStdString();
+    EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
 }

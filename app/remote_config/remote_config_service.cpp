@@ -1,0 +1,127 @@
+#include "remote_config/remote_config_service.h"
+
+#include "async/with_timeout.h"
+#include "core/debug_log.h"
+#include "core/key_value_store.h"
+#include "core/preferences.h"
+
+#include <QStringDecoder>
+
+#include <stdexcept>
+
+namespace {
+
+bool hasSchemaOne(const Json &json) {
+    if (!json.is_object())
+        return false;
+    const auto schema = json.find("schema");
+    // Any number equal to 1 (1 or 1.0); the text "1" is not a schema.
+    return schema != json.end() && schema->is_number() && schema->get<double>() == 1.0;
+}
+
+Json parseStrictUtf8(const QByteArray &body) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(body); // converting is what runs the decoder
+    if (decoder.hasError())
+        throw std::runtime_error("the configuration is not valid UTF-8");
+    return Json::parse(body.begin(), body.end()); // throws on anything that is not JSON
+}
+
+// The decoded document, compact, members in the order received.
+QString cacheText(const Json &json) {
+    return QString::fromStdString(json.dump());
+}
+
+QString errorText(const std::exception &error) {
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+RemoteConfigService::RemoteConfigService(QUrl configUrl, net::HttpClient &client,
+                                         std::shared_ptr<KeyValueStore> cache, QString userAgent,
+                                         QString platformName, async::Clock &clock)
+    : configUrl(std::move(configUrl)), client(client), cache(std::move(cache)), userAgent(std::move(userAgent)),
+      platformName(std::move(platformName)), m_clock(clock) {}
+
+QCoro::Task<std::optional<Json>> RemoteConfigService::_fetch(bool noCache) {
+    net::HttpRequest request;
+    request.url = configUrl;
+    request.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
+    if (!userAgent.isEmpty())
+        request.headers.append({QByteArrayLiteral("User-Agent"), userAgent.toUtf8()});
+    if (noCache)
+        request.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")});
+    // The transfer gets the same limit as the wait, so a request given up on does not linger.
+    request.timeout = fetchLimit;
+
+    auto answering = async::withTimeout(m_clock, fetchLimit, client.get(std::move(request)));
+    const std::optional<net::HttpResponse> response = co_await answering;
+    if (!response)
+        throw net::HttpError(net::HttpError::Kind::Timeout, QStringLiteral("no answer within 8 seconds"));
+    if (response->status != 200)
+        co_return std::nullopt;
+    Json json = parseStrictUtf8(response->body);
+    if (!hasSchemaOne(json))
+        co_return std::nullopt;
+    co_return json;
+}
+
+QCoro::Task<RemoteConfig> RemoteConfigService::load() {
+    std::optional<RemoteConfig> fresh;
+    try {
+        auto fetching = _fetch();
+        const std::optional<Json> json = co_await fetching;
+        if (json) {
+            auto storing = cache->write(AppPreferences::remoteConfigKey, cacheText(*json));
+            co_await storing;
+            fresh = RemoteConfig::fromJson(*json, platformName);
+        }
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("loading the remote configuration"), errorText(error));
+    }
+    if (fresh)
+        co_return *fresh;
+    auto cached = loadCached();
+    co_return co_await cached;
+}
+
+QCoro::Task<RemoteConfig> RemoteConfigService::loadCached() {
+    try {
+        auto reading = cache->read(AppPreferences::remoteConfigKey);
+        const std::optional<QString> text = co_await reading;
+        if (text) {
+            const std::string utf8 = text->toStdString();
+            const Json json = Json::parse(utf8);
+            if (json.is_object())
+                co_return RemoteConfig::fromJson(json, platformName);
+        }
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("reading the cached remote configuration"), errorText(error));
+    }
+    co_return RemoteConfig{};
+}
+
+QCoro::Task<UpdateCheckResult> RemoteConfigService::checkNow() {
+    std::optional<Json> json;
+    RemoteConfig config;
+    try {
+        auto fetching = _fetch(true);
+        json = co_await fetching;
+        if (json)
+            config = RemoteConfig::fromJson(*json, platformName);
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("checking for updates"), errorText(error));
+        json.reset();
+    }
+    if (!json || !config.latestVersion)
+        co_return UpdateCheckFailed{};
+    try {
+        auto storing = cache->write(AppPreferences::remoteConfigKey, cacheText(*json));
+        co_await storing;
+    } catch (const std::exception &error) {
+        // The check itself succeeded; the next start simply has the older copy.
+        logFailure(QStringLiteral("caching the remote configuration"), errorText(error));
+    }
+    co_return UpdateCheckSuccess{config};
+}

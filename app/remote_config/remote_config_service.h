@@ -1,0 +1,55 @@
+#pragma once
+
+#include "api/json.h"
+#include "async/clock.h"
+#include "net/http_client.h"
+#include "remote_config/remote_config.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class KeyValueStore;
+
+// The answer of a manual update check.
+struct UpdateCheckSuccess {
+    RemoteConfig config;
+};
+struct UpdateCheckFailed {};
+using UpdateCheckResult = std::variant<UpdateCheckSuccess, UpdateCheckFailed>;
+
+// Fetches the remote document, keeps the last usable copy in the cache and answers from it
+// when the service cannot be reached. Its public operations never fail.
+class RemoteConfigService {
+public:
+    static constexpr std::chrono::seconds fetchLimit{8};
+
+    RemoteConfigService(QUrl configUrl, net::HttpClient &client, std::shared_ptr<KeyValueStore> cache,
+                        QString userAgent, QString platformName, async::Clock &clock);
+
+    const QUrl configUrl;
+    net::HttpClient &client;
+    const std::shared_ptr<KeyValueStore> cache;
+    const QString userAgent;
+    const QString platformName;
+
+    // The document when the service answered 200 with a JSON object of schema 1; none for any
+    // other answer. Fails on no answer within the limit, a transfer failure, a body that is not
+    // UTF-8 and a body that is not JSON.
+    QCoro::Task<std::optional<Json>> _fetch(bool noCache = false);
+
+    // The fresh document when it can be fetched and cached, else the cached one.
+    QCoro::Task<RemoteConfig> load();
+    // The document of an earlier run, or the empty configuration.
+    QCoro::Task<RemoteConfig> loadCached();
+    // A fresh fetch past any caches; fails unless the document names a latest version.
+    QCoro::Task<UpdateCheckResult> checkNow();
+
+private:
+    async::Clock &m_clock;
+};

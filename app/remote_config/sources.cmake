@@ -1,0 +1,4 @@
+target_sources(app PRIVATE
+  remote_config/remote_config.h remote_config/remote_config.cpp
+  remote_config/remote_config_service.h remote_config/remote_config_service.cpp
+)

@@ -1,0 +1,195 @@
+// The service origin: lookup, job start, job status, the file redirect, static documents.
+
+#include "fake_service_state.h"
+
+#include "media_bytes.h"
+
+namespace fake_service {
+namespace {
+
+const char *const jobParams[] = {"url", "format", "async", "yt_choice", "format_id", "audio_bitrate"};
+
+bool matches(const DownloadRule &rule, const std::map<std::string, std::string> &params) {
+    const std::pair<const std::optional<std::string> *, const char *> fields[] = {
+        {&rule.url, "url"},           {&rule.format, "format"},       {&rule.ytChoice, "yt_choice"},
+        {&rule.formatId, "format_id"}, {&rule.audioBitrate, "audio_bitrate"}};
+    for (const auto &[expected, name] : fields) {
+        if (!*expected)
+            continue;
+        const auto it = params.find(name);
+        if (it == params.end() || it->second != **expected)
+            return false;
+    }
+    return true;
+}
+
+// A file name without the characters that no file system takes.
+std::string fileNameFrom(const std::string &title, const std::string &ext) {
+    std::string name;
+    for (char c : title.empty() ? std::string("video") : title)
+        name.push_back(std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos ? c : '_');
+    return name + "." + ext;
+}
+
+Json statusBody(const JobStep &step, const Job &job) {
+    const std::int64_t size = static_cast<std::int64_t>(job.bytes->size());
+    switch (step.kind) {
+    case JobStep::Kind::queued:
+        return {{"status", "processing"}, {"phase", "queued"}};
+    case JobStep::Kind::preparing: {
+        const std::int64_t total = step.fraction >= 0 ? size : step.totalBytes;
+        const std::int64_t done =
+            step.fraction >= 0 ? static_cast<std::int64_t>(static_cast<double>(size) * step.fraction) : step.downloadedBytes;
+        return {{"status", "processing"},
+                {"phase", "preparing"},
+                {"progress", {{"downloaded_bytes", done}, {"total_bytes", total}}}};
+    }
+    case JobStep::Kind::ready: {
+        const std::string ext = job.info.params.count("format") && job.info.params.at("format") == "mp3" ? "mp3" : "mp4";
+        const std::string name = job.plan.file.filename.empty() ? fileNameFrom(job.title, ext) : job.plan.file.filename;
+        return {{"status", "ready"}, {"size_bytes", size}, {"filename", name}};
+    }
+    case JobStep::Kind::failed: {
+        Json body = {{"status", "error"}, {"error_kind", step.errorKind}};
+        if (!step.message.empty())
+            body["message"] = step.message;
+        return body;
+    }
+    case JobStep::Kind::answer:
+        break;
+    }
+    return Json::object();
+}
+
+} // namespace
+
+void FakeTarvikService::State::installRoutes() {
+    auto route = [this](void (State::*handler)(const httplib::Request &, httplib::Response &), bool fileHost) {
+        return [this, handler, fileHost](const httplib::Request &request, httplib::Response &response) {
+            if (!misdirected(request, response, fileHost ? options.fileHost : options.originHost))
+                (this->*handler)(request, response);
+        };
+    };
+    server->Get("/api/video-info", route(&State::videoInfo, false));
+    server->Get("/download", route(&State::startDownload, false));
+    server->Get(R"(/api/free-download/status/([^/]*))", route(&State::jobStatus, false));
+    server->Get(R"(/api/free-download/file/([^/]*))", route(&State::jobFile, false));
+    server->Get("/static/app/config.json", route(&State::config, false));
+    server->Get(R"(/static/thumbs/([^/]+))", route(&State::thumbnail, false));
+    server->Get(R"(/d/([^/]*))", route(&State::fileHostFile, true));
+    server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
+        response.status = 404;
+        response.set_content("{\"error\":\"not_found\"}", "application/json");
+        std::lock_guard lock(mutex);
+        record(request, 404);
+    });
+}
+
+void FakeTarvikService::State::videoInfo(const httplib::Request &request, httplib::Response &response) {
+    std::lock_guard lock(mutex);
+    const std::string url = request.get_param_value("url");
+    const auto it = scenario.lookups.find(url);
+    if (url.empty()) {
+        sendAnswer(errorAnswer(400, "missing_url", "Paste a link to a video page."), response);
+    } else if (it == scenario.lookups.end() || it->second.empty()) {
+        sendAnswer(scenario.unknownLookup, response);
+    } else {
+        const int index = lookupsAnswered[url]++;
+        sendAnswer(it->second[std::min<std::size_t>(index, it->second.size() - 1)], response);
+    }
+    record(request, response.status);
+}
+
+void FakeTarvikService::State::startDownload(const httplib::Request &request, httplib::Response &response) {
+    std::lock_guard lock(mutex);
+    std::map<std::string, std::string> params;
+    for (const char *name : jobParams) {
+        if (request.has_param(name))
+            params[name] = request.get_param_value(name);
+    }
+    const auto answer = [&](const Answer &a) {
+        sendAnswer(a, response);
+        record(request, response.status);
+    };
+    if (params["url"].empty() || params["format"].empty() || params["async"] != "true")
+        return answer(errorAnswer(400, "bad_request", "The download request is missing a parameter."));
+
+    std::optional<JobPlan> plan = scenario.defaultJob;
+    for (std::size_t i = 0; i < scenario.downloads.size(); ++i) {
+        const DownloadRule &rule = scenario.downloads[i];
+        if (!matches(rule, params))
+            continue;
+        const std::size_t seen = static_cast<std::size_t>(rulesMatched[i]++);
+        if (seen < rule.answersFirst.size())
+            return answer(rule.answersFirst[seen]);
+        if (!rule.job)
+            return answer(rule.answersFirst.empty() ? formatUnavailableAnswer() : rule.answersFirst.back());
+        plan = rule.job;
+        break;
+    }
+    if (!plan)
+        return answer(formatUnavailableAnswer());
+
+    Job job;
+    job.info.id = newJobId();
+    job.info.token = newToken();
+    job.info.params = params;
+    job.plan = std::move(*plan);
+    job.faultUses.assign(job.plan.file.faults.size(), 0);
+    if (const auto lookup = scenario.lookups.find(params["url"]); lookup != scenario.lookups.end()) {
+        for (const Answer &a : lookup->second) {
+            if (a.body.is_object() && a.body.contains("title") && a.body["title"].is_string())
+                job.title = a.body["title"].get<std::string>();
+        }
+    }
+    refreshBytes(job);
+    const std::string id = job.info.id;
+    jobs.push_back(std::move(job));
+    answer(jsonAnswer({{"job_id", id}}));
+}
+
+void FakeTarvikService::State::jobStatus(const httplib::Request &request, httplib::Response &response) {
+    std::lock_guard lock(mutex);
+    Job *job = findJob(request.matches[1]);
+    if (!job) {
+        sendAnswer(scenario.unknownJob, response);
+    } else {
+        const std::vector<JobStep> &steps = job->plan.steps;
+        const JobStep step = steps.empty() ? JobStep::ready()
+                                           : steps[std::min<std::size_t>(job->info.polls, steps.size() - 1)];
+        ++job->info.polls;
+        if (step.kind == JobStep::Kind::ready)
+            job->info.ready = true;
+        sendAnswer(step.kind == JobStep::Kind::answer ? step.answer : jsonAnswer(statusBody(step, *job)), response);
+    }
+    record(request, response.status);
+}
+
+void FakeTarvikService::State::jobFile(const httplib::Request &request, httplib::Response &response) {
+    std::lock_guard lock(mutex);
+    const Job *job = findJob(request.matches[1]);
+    if (!job) {
+        sendAnswer(errorAnswer(404, "not_found"), response);
+    } else if (!job->info.ready) {
+        sendAnswer(errorAnswer(409, "not_ready", "The file is not ready yet."), response);
+    } else {
+        response.status = 302;
+        response.set_header("Location", fileUrl(*job));
+    }
+    record(request, response.status);
+}
+
+void FakeTarvikService::State::config(const httplib::Request &request, httplib::Response &response) {
+    std::lock_guard lock(mutex);
+    sendAnswer(scenario.config ? *scenario.config : errorAnswer(404, "not_found"), response);
+    record(request, response.status);
+}
+
+void FakeTarvikService::State::thumbnail(const httplib::Request &request, httplib::Response &response) {
+    response.status = 200;
+    response.set_content(thumbnailBitmap(request.matches[1]), "image/bmp");
+    std::lock_guard lock(mutex);
+    record(request, 200);
+}
+
+} // namespace fake_service

@@ -1,0 +1,70 @@
+#pragma once
+
+// Inside of FakeTarvikService, shared by its source files.
+
+#include "fake_service.h"
+
+#include <httplib.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace fake_service {
+
+struct Job {
+    JobInfo info;
+    JobPlan plan;
+    std::string title;  // of the looked-up video, for the file name
+    std::vector<int> faultUses; // per fault rule of plan.file
+    std::shared_ptr<const std::string> bytes; // of the current file version
+};
+
+struct FakeTarvikService::State {
+    ServiceOptions options;
+    std::unique_ptr<QTemporaryDir> certDir;
+    std::string certFile;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+
+    mutable std::mutex mutex; // guards everything below
+    Scenario scenario;
+    std::map<std::string, int> lookupsAnswered; // by page link
+    std::map<std::size_t, int> rulesMatched;    // by index into scenario.downloads
+    std::vector<Job> jobs;
+    std::mt19937_64 random{std::random_device{}()};
+    std::vector<LoggedRequest> log;
+
+    Job *findJob(const std::string &id);
+    Job *findJobByToken(const std::string &token);
+    void refreshBytes(Job &job);
+    std::string newJobId();
+    std::string newToken();
+    std::string fileUrl(const Job &job) const;
+
+    // Routes; each takes the lock itself.
+    void installRoutes();
+    void videoInfo(const httplib::Request &request, httplib::Response &response);
+    void startDownload(const httplib::Request &request, httplib::Response &response);
+    void jobStatus(const httplib::Request &request, httplib::Response &response);
+    void jobFile(const httplib::Request &request, httplib::Response &response);
+    void config(const httplib::Request &request, httplib::Response &response);
+    void thumbnail(const httplib::Request &request, httplib::Response &response);
+    void fileHostFile(const httplib::Request &request, httplib::Response &response);
+
+    // Records the request with its answer's status (call with the lock held).
+    void record(const httplib::Request &request, int status, const std::string &fault = {});
+    // Answers 421 and records it when the request came to a host that does not serve the path.
+    bool misdirected(const httplib::Request &request, httplib::Response &response, const std::string &host);
+};
+
+// Writes `answer` into `response`.
+void sendAnswer(const Answer &answer, httplib::Response &response);
+std::string hostOf(const httplib::Request &request);
+
+} // namespace fake_service
