@@ -1,83 +1,15 @@
 #include "support/test_certificate.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <cstdio>
-#include <ctime>
-#include <functional>
-#include <string>
-#include <memory>
-#include <stdexcept>
+#include "self_signed_certificate.h"
 
 namespace testing_support {
-namespace {
-
-template<auto Free>
-struct Deleter {
-    template<typename T>
-    void operator()(T *p) const { Free(p); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using CertPtr = std::unique_ptr<X509, Deleter<X509_free>>;
-
-void check(bool ok, const char *what) {
-    if (!ok)
-        throw std::runtime_error(std::string("making the test certificate failed at ") + what);
-}
-
-void addExtension(X509 *cert, int nid, const std::string &value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-    check(ext != nullptr, "extension");
-    X509_add_ext(cert, ext, -1);
-    X509_EXTENSION_free(ext);
-}
-
-void writePem(const QString &path, const std::function<int(FILE *)> &write) {
-    FILE *file = std::fopen(path.toLocal8Bit().constData(), "wb");
-    check(file != nullptr, "opening a PEM file");
-    const int ok = write(file);
-    std::fclose(file);
-    check(ok == 1, "writing a PEM file");
-}
-
-} // namespace
 
 TestCertificate makeTestCertificate(const QString &folder, const QStringList &hostNames) {
-    KeyPtr key(EVP_EC_gen("P-256"));
-    check(key != nullptr, "key");
-
-    CertPtr cert(X509_new());
-    X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), static_cast<long>(std::time(nullptr)));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME *name = X509_get_subject_name(cert.get());
-    const std::string commonName = hostNames.isEmpty() ? "localhost" : hostNames.first().toStdString();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char *>(commonName.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-
-    std::string altNames = "DNS:localhost,IP:127.0.0.1";
+    std::vector<std::string> names;
     for (const QString &host : hostNames)
-        altNames += ",DNS:" + host.toStdString();
-    addExtension(cert.get(), NID_subject_alt_name, altNames);
-    addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
-    addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-    check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing");
-
-    TestCertificate files{folder + QStringLiteral("/cert.pem"), folder + QStringLiteral("/key.pem")};
-    writePem(files.certFile, [&](FILE *f) { return PEM_write_X509(f, cert.get()); });
-    writePem(files.keyFile, [&](FILE *f) {
-        return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
-    return files;
+        names.push_back(host.toStdString());
+    const auto files = fake_service::writeSelfSignedCertificate(folder.toStdString(), names);
+    return {QString::fromStdString(files.certFile), QString::fromStdString(files.keyFile)};
 }
 
 } // namespace testing_support
