@@ -88,7 +88,7 @@ QCoro::Task<StartedDownload> TarvikApi::startDownload(QString formatRef) {
 QCoro::Task<DownloadStatus> TarvikApi::status(QString jobId) {
     // Dots are never encoded in a path, so "." or ".." would climb to another endpoint. No job
     // has such an id.
-    if (jobId == QLatin1String(".") || jobId == QLatin1String(".."))
+    if (jobId.isEmpty() || jobId == QLatin1String(".") || jobId == QLatin1String(".."))
         throw _jobNotFound();
     const QString path = QStringLiteral("/api/free-download/status/") +
                          QString::fromLatin1(QUrl::toPercentEncoding(jobId));

@@ -77,6 +77,8 @@ QCoro::Task<> PreferencesStore::setText(QString key, QString value) {
 }
 
 QCoro::Task<> PreferencesStore::persist(QString key, QVariant value) {
+    const std::optional<QVariant> before =
+        m_values.contains(key) ? std::optional<QVariant>(m_values.value(key)) : std::nullopt;
     m_values.insert(key, value);
     auto writing = QtConcurrent::run(m_writer.get(), [file = m_file, key, value] {
         const auto settings = openSettings(file);
@@ -85,8 +87,17 @@ QCoro::Task<> PreferencesStore::persist(QString key, QVariant value) {
         return settings->status() == QSettings::NoError ? QString() : settingsError(settings->status());
     });
     const QString error = co_await writing;
-    if (!error.isEmpty())
-        throw std::runtime_error(error.toStdString());
+    if (error.isEmpty())
+        co_return;
+    // The disk refused it: memory goes back to what the disk holds, unless a later write to the
+    // same key has replaced the value meanwhile.
+    if (m_values.value(key) == value) {
+        if (before)
+            m_values.insert(key, *before);
+        else
+            m_values.remove(key);
+    }
+    throw std::runtime_error(error.toStdString());
 }
 
 QCoro::Task<std::unique_ptr<AppPreferences>> AppPreferences::load(QString file) {

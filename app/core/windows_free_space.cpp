@@ -47,9 +47,8 @@ std::wstring windowsErrorText(unsigned long code) {
 
 bool loadWindowsFunctions(const wchar_t *library, std::initializer_list<const char *> names, WindowsProc *out,
                           std::wstring &error) {
-    // Only system libraries that Windows maps from its known-DLL list are loaded here, so a
-    // plain LoadLibraryW cannot pick up a planted copy.
-    const HMODULE module = LoadLibraryW(library);
+    // Only from the system folder: a copy planted next to the program is never picked up.
+    const HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module) {
         error = std::wstring(library) + L": " + windowsErrorText(GetLastError());
         return false;

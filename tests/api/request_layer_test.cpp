@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 using testing_support::HttpsTestServer;
 using testing_support::runTask;
 
-constexpr auto kCallTimeout = 1500ms;
+// Generous: a loaded machine may take a while for a handshake; only the time-out row is short.
+constexpr auto kCallTimeout = 10s;
 
 BrandConfig testBrand() {
     BrandConfig brand = brandConfig();

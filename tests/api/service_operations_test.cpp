@@ -347,9 +347,9 @@ TEST_F(ServiceOperationsTest, StatusOfAFailedOrVanishedJob) {
     EXPECT_EQ(odd.phase, JobPhase::preparing);
     EXPECT_EQ(targets().back(), "/api/free-download/status/a%2Fb%20c%3Fd");
 
-    // A dot segment would climb out of the status path: no request at all.
+    // An empty id or a dot segment would reach another endpoint: no request at all.
     const size_t before = targets().size();
-    for (const char *id : {".", ".."}) {
+    for (const char *id : {"", ".", ".."}) {
         const ApiException error = failureOf(api->status(QString::fromLatin1(id)));
         EXPECT_EQ(error.kind, QStringLiteral("invalid_download_ref")) << id;
     }

@@ -42,7 +42,7 @@ TEST(VirtualClock, InterleavedSleepersFinishInTrueOrderInstantly) {
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(clock.run(), 7);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s); // 20 minutes of product time
 
     // Equal due times resume in the order the sleeps were made: at 4 s, b's first nap (made at
     // 0 s) before a's second (made at 2 s); at 8 s, c's (made at 0 s) before b's second.

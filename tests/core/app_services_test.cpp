@@ -1,6 +1,7 @@
 #include "core/app_services.h"
 
 #include "api/tarvik_api.h"
+#include "async/real_clock.h"
 #include "async/virtual_clock.h"
 #include "core/key_value_store.h"
 #include "core/preferences.h"
@@ -65,8 +66,17 @@ TEST(AppServices, AppFolderLookupGivesUpAfterEightSecondsOrOnNoAnswer) {
         std::mutex mutex;
         std::condition_variable released;
         bool release = false;
+        void open() {
+            {
+                std::lock_guard lock(mutex);
+                release = true;
+            }
+            released.notify_all();
+        }
     };
     auto gate = std::make_shared<Gate>(); // shared: the worker may outlive this test's frame
+    // Opened however the test ends, so the pool thread never stays blocked.
+    const std::unique_ptr<Gate, void (*)(Gate *)> opener(gate.get(), [](Gate *g) { g->open(); });
     std::optional<PrivateFiles> result;
     auto run = [](async::Clock &clock, std::function<QString()> lookup, std::optional<PrivateFiles> &out)
         -> QCoro::Task<> { out = co_await AppServices::_privateFiles(clock, std::move(lookup)); };
@@ -80,17 +90,13 @@ TEST(AppServices, AppFolderLookupGivesUpAfterEightSecondsOrOnNoAnswer) {
     EXPECT_EQ(clock.nowMs() - start, 8000);
     EXPECT_EQ(result->folder(), std::nullopt);
     EXPECT_FALSE(result->systemDataPaths());
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->release = true;
-    }
-    gate->released.notify_all();
 
-    // No folder at all.
-    result.reset();
-    run(clock, [] { return QString(); }, result);
-    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(result->folder(), std::nullopt);
+    // An answer before the limit is used; an empty one means there is no folder. Real time here:
+    // a parked virtual limit would always beat the worker's answer.
+    async::RealClock real;
+    EXPECT_EQ(runTask(AppServices::_privateFiles(real, [] { return QStringLiteral("/data/app"); })).folder(),
+              QStringLiteral("/data/app/saved"));
+    EXPECT_EQ(runTask(AppServices::_privateFiles(real, [] { return QString(); })).folder(), std::nullopt);
 }
 
 TEST(PrivateFiles, ContainsOnlyPathsBelowTheFolder) {

@@ -96,4 +96,5 @@ TEST_F(PreferencesTest, AFailedWriteFailsTheSetterAndNotifiesNobody) {
     QSignalSpy changed(prefs.get(), &AppPreferences::changed);
     EXPECT_THROW(runTask(prefs->setKeepHistory(false)), std::runtime_error);
     EXPECT_EQ(changed.count(), 0);
+    EXPECT_TRUE(prefs->keepHistory()); // what the disk holds, not the refused value
 }
