@@ -6,6 +6,9 @@
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/preferences.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_store.h"
+#include "downloads/file_transport.h"
 #include "remote_config/remote_config_service.h"
 
 #include <QCoroFuture>
@@ -53,16 +56,20 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
     std::function<QString()> lookup = &platformAppDataFolder;
     if (environment.appDataFolder)
         lookup = [folder = *environment.appDataFolder] { return folder; };
-    PrivateFiles privateFiles = co_await _privateFiles(*clock, std::move(lookup));
+    const std::optional<QString> appFolder = co_await _appFolder(*clock, std::move(lookup));
 
-    co_return wire(std::move(client), osVersion, std::move(preferences), std::move(privateFiles), appVersion,
-                   std::move(clock));
+    DownloadsSetup downloads;
+    downloads.historyFolder = appFolder.value_or(QString());
+    if (environment.transport)
+        downloads.transport = environment.transport(appFolder.value_or(QString()));
+    co_return wire(std::move(client), osVersion, std::move(preferences), _privateFilesIn(appFolder), appVersion,
+                   std::move(clock), std::move(downloads));
 }
 
 std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> client, QString osVersion,
                                                std::unique_ptr<AppPreferences> preferences,
                                                PrivateFiles privateFiles, QString appVersion,
-                                               std::shared_ptr<async::Clock> clock) {
+                                               std::shared_ptr<async::Clock> clock, DownloadsSetup downloads) {
     std::unique_ptr<AppServices> services(new AppServices());
     services->m_api = _createBrandApi(appVersion, *client, osVersion);
     services->m_remoteConfigService = std::make_unique<RemoteConfigService>(
@@ -74,6 +81,17 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
     services->m_preferences = std::move(preferences);
     services->m_platform = std::make_unique<PlatformBridge>();
     services->m_privateFiles = std::move(privateFiles);
+    services->m_store = std::make_unique<SqliteDownloadStore>(downloads.historyFolder);
+    services->m_transport = std::move(downloads.transport);
+    if (services->m_transport) {
+        AppPreferences *prefs = services->m_preferences.get();
+        const int jobLimit = services->m_brand.maxActiveJobs;
+        services->m_engine = std::make_unique<DownloadEngine>(DownloadEngineInputs{
+            *services->m_api, QStringLiteral("computer"),
+            [] { return false; }, // finished files always go to the public Downloads folder
+            [prefs] { return prefs->keepHistory(); }, [jobLimit] { return jobLimit; }, services->m_privateFiles,
+            *services->m_store, *services->m_transport, *services->m_clock});
+    }
     return services;
 }
 
@@ -83,25 +101,44 @@ std::unique_ptr<TarvikApi> AppServices::_createBrandApi(const QString &appVersio
 }
 
 QCoro::Task<PrivateFiles> AppServices::_privateFiles(async::Clock &clock, std::function<QString()> lookup) {
+    auto looking = _appFolder(clock, std::move(lookup));
+    co_return _privateFilesIn(co_await looking);
+}
+
+QCoro::Task<std::optional<QString>> AppServices::_appFolder(async::Clock &clock, std::function<QString()> lookup) {
     try {
-        auto found = co_await async::withTimeout(clock, appFolderLimit, onWorker(std::move(lookup)));
+        auto racing = async::withTimeout(clock, appFolderLimit, onWorker(std::move(lookup)));
+        auto found = co_await racing;
         if (!found)
             throw std::runtime_error("no answer within 8 seconds");
         if (found->isEmpty())
             throw std::runtime_error("the platform has no application folder");
-        co_return PrivateFiles(QDir(*found).filePath(QStringLiteral("saved")), false);
+        co_return *found;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("looking for the app folder"), QString::fromUtf8(error.what()));
     }
-    co_return PrivateFiles(std::nullopt, false);
+    co_return std::nullopt;
+}
+
+PrivateFiles AppServices::_privateFilesIn(const std::optional<QString> &appFolder) {
+    if (!appFolder)
+        return PrivateFiles(std::nullopt, false);
+    return PrivateFiles(QDir(*appFolder).filePath(QStringLiteral("saved")), false);
 }
 
 QCoro::Task<> AppServices::start() {
     m_platform->setRecentsHidden(m_preferences->hideRecents());
-    // The cached configuration first, so that the screens have it at once. The engine's history
-    // reconciliation (engine.init) runs alongside this load, both awaited here, once it lands.
+    // The cached configuration and the download history load side by side; both must be done
+    // before the fresh configuration is fetched.
     auto cached = m_remoteConfigService->loadCached();
+    auto reconciling = [](DownloadEngine *engine) -> QCoro::Task<> {
+        if (!engine)
+            co_return;
+        auto starting = engine->init();
+        co_await starting;
+    }(m_engine.get());
     setRemoteConfig(co_await cached);
+    co_await reconciling;
     // Nobody waits for the network: the fresh configuration replaces the cached one when it comes.
     _refreshRemote();
 }

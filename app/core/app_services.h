@@ -14,7 +14,10 @@
 #include <memory>
 
 class AppPreferences;
+class DownloadEngine;
+class FileTransport;
 class PlatformBridge;
+class SqliteDownloadStore;
 class RemoteConfigService;
 class TarvikApi;
 
@@ -22,10 +25,21 @@ class TarvikApi;
 // folders and network; tests point the preferences file and the app folder elsewhere and give
 // the HTTP client its test seams (connect-to overrides, an extra CA file).
 struct AppEnvironment {
+    using TransportMaker = std::function<std::unique_ptr<FileTransport>(const QString &appDataFolder)>;
+
     QString preferencesFile;                   // empty: the platform's preferences store
     std::optional<QString> appDataFolder;      // none: ask the platform
     net::HttpClientOptions networkSeams;       // the User-Agent is set by the start-up
     std::shared_ptr<async::Clock> clock;       // none: the real clock
+    // Makes the file transport below the application-support folder (empty when there is
+    // none). Without a transport there is no download engine.
+    TransportMaker transport;
+};
+
+// What the start-up hands to the download engine besides the services it builds itself.
+struct DownloadsSetup {
+    QString historyFolder; // where "downloads.db" lives; empty: the platform gave no folder
+    std::unique_ptr<FileTransport> transport;
 };
 
 // The object graph of the app, built once at start-up and kept for the life of the process.
@@ -38,7 +52,8 @@ public:
     static QCoro::Task<std::unique_ptr<AppServices>> create(AppEnvironment environment = {});
     static std::unique_ptr<AppServices> wire(std::unique_ptr<net::HttpClient> client, QString osVersion,
                                              std::unique_ptr<AppPreferences> preferences, PrivateFiles privateFiles,
-                                             QString appVersion, std::shared_ptr<async::Clock> clock);
+                                             QString appVersion, std::shared_ptr<async::Clock> clock,
+                                             DownloadsSetup downloads = {});
     ~AppServices() override;
 
     // Starts the services; called once, after the window is shown.
@@ -49,6 +64,8 @@ public:
     TarvikApi &api() const { return *m_api; }
     AppPreferences &preferences() const { return *m_preferences; }
     PlatformBridge &platform() const { return *m_platform; }
+    // None until the app has a file transport.
+    DownloadEngine *engine() const { return m_engine.get(); }
     const PrivateFiles &privateFiles() const { return m_privateFiles; }
     net::HttpClient &httpClient() const { return *m_client; }
     async::Clock &clock() const { return *m_clock; }
@@ -69,6 +86,9 @@ public:
                                                       const QString &osVersion);
     // `lookup` answers the application-support folder (empty: none); it runs on a worker thread.
     static QCoro::Task<PrivateFiles> _privateFiles(async::Clock &clock, std::function<QString()> lookup);
+    // The application-support folder, or none after 8 s or any failure (logged).
+    static QCoro::Task<std::optional<QString>> _appFolder(async::Clock &clock, std::function<QString()> lookup);
+    static PrivateFiles _privateFilesIn(const std::optional<QString> &appFolder);
 
 Q_SIGNALS:
     void tabIndexChanged();
@@ -86,6 +106,10 @@ private:
     std::unique_ptr<PlatformBridge> m_platform;
     PrivateFiles m_privateFiles;
     std::unique_ptr<RemoteConfigService> m_remoteConfigService;
+    // The engine goes first: it holds on to the store and the transport.
+    std::unique_ptr<SqliteDownloadStore> m_store;
+    std::unique_ptr<FileTransport> m_transport;
+    std::unique_ptr<DownloadEngine> m_engine;
     RemoteConfig m_remoteConfig;
     int m_tabIndex = 0;
 };

@@ -1,12 +1,12 @@
 #include "downloads/download_store.h"
 
-#include <QCoroFuture>
 #include <QDir>
+#include <QObject>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
+#include <coroutine>
 #include <optional>
 
 namespace {
@@ -64,8 +64,7 @@ QByteArray selectSql() {
 
 constexpr const char *deleteSql = "DELETE FROM downloads WHERE id = ?1";
 
-// A worker's answer: the value, or the error text to raise on the caller's thread. The value is
-// shared because the future hands out copies.
+// A worker's answer: the value, or the error text to raise on the caller's thread.
 template<typename T>
 struct Outcome {
     std::shared_ptr<T> value;
@@ -73,6 +72,22 @@ struct Outcome {
 };
 
 struct Done {};
+
+template<typename T>
+struct Delivery {
+    std::optional<Outcome<T>> outcome;
+    std::coroutine_handle<> waiter;
+};
+
+// Always suspends: the worker's queued call resumes it. Holds a plain pointer (see README on
+// awaiters and GCC 12).
+template<typename T>
+struct DeliveryAwaiter {
+    Delivery<T> *delivery;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { delivery->waiter = h; }
+    void await_resume() const noexcept {}
+};
 
 // One prepared statement; reset after every use so it can be run again.
 class Statement {
@@ -266,7 +281,8 @@ private:
 };
 
 SqliteDownloadStore::SqliteDownloadStore(QString folder)
-    : m_folder(std::move(folder)), m_worker(std::make_unique<QThreadPool>()) {
+    : m_folder(std::move(folder)), m_worker(std::make_unique<QThreadPool>()),
+      m_context(std::make_unique<QObject>()) {
     // One thread that never retires: statements run one after the other, in the order issued.
     m_worker->setMaxThreadCount(1);
     m_worker->setExpiryTimeout(-1);
@@ -278,15 +294,31 @@ SqliteDownloadStore::~SqliteDownloadStore() {
 
 template<typename T>
 QCoro::Task<T> SqliteDownloadStore::_onWorker(std::function<T(Database &)> work) {
+    // The answer always comes back as a queued call posted by the worker, never by resuming at
+    // once: callers then continue in the order their statements ran, however fast the disk is.
+    auto delivery = std::make_shared<Delivery<T>>();
+    QObject *context = m_context.get();
     // Queued before the first suspension, so the queue keeps the order of the calls.
-    auto running = QtConcurrent::run(m_worker.get(), [this, work = std::move(work)]() -> Outcome<T> {
+    m_worker->start([this, work = std::move(work), delivery, context]() {
+        Outcome<T> outcome;
         try {
-            return {std::make_shared<T>(work(_open())), {}};
+            outcome.value = std::make_shared<T>(work(_open()));
         } catch (const std::exception &error) {
-            return {nullptr, QString::fromUtf8(error.what())};
+            outcome.error = QString::fromUtf8(error.what());
         }
+        QMetaObject::invokeMethod(
+            context,
+            [delivery, outcome = std::move(outcome)]() mutable {
+                delivery->outcome = std::move(outcome);
+                if (auto waiter = std::exchange(delivery->waiter, {}))
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
     });
-    Outcome<T> outcome = co_await running;
+    ++m_pending;
+    co_await DeliveryAwaiter<T>{delivery.get()};
+    --m_pending;
+    Outcome<T> outcome = std::move(*delivery->outcome);
     if (!outcome.value)
         throw DownloadStoreError(outcome.error.toStdString());
     co_return std::move(*outcome.value);

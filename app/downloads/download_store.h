@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+class QObject;
 class QThreadPool;
 
 // A failure of the history database; what() is SQLite's own text.
@@ -51,6 +52,8 @@ public:
 
     // How often the database has been opened successfully (at most once per store).
     int openings() const { return m_openings.load(); }
+    // Statements issued whose results have not reached the caller yet (GUI thread).
+    int pendingStatements() const { return m_pending; }
 
 private:
     class Database;
@@ -64,5 +67,7 @@ private:
     const QString m_folder;
     std::unique_ptr<Database> m_database; // touched only on the worker thread
     std::atomic<int> m_openings = 0;
+    int m_pending = 0; // GUI thread only
     std::unique_ptr<QThreadPool> m_worker;
+    std::unique_ptr<QObject> m_context; // receives the worker's answers on the caller's thread
 };

@@ -1,4 +1,10 @@
 target_sources(app PRIVATE
   downloads/download_record.h downloads/download_record.cpp
   downloads/download_store.h downloads/download_store.cpp
+  downloads/download_engine.h downloads/download_engine.cpp
+  downloads/download_engine_run.cpp
+  downloads/download_engine_recovery.cpp
+  downloads/download_engine_actions.cpp
+  downloads/download_engine_startup.cpp
+  downloads/download_engine_transfer.cpp
 )

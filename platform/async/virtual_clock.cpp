@@ -36,7 +36,22 @@ void VirtualClock::drainPostedEvents() {
         QCoreApplication::sendPostedEvents();
 }
 
+void VirtualClock::waitUntilSettled() {
+    if (!m_settled)
+        return;
+    QElapsedTimer real;
+    real.start();
+    while (!m_settled()) {
+        if (real.elapsed() > 10'000)
+            throw std::runtime_error("VirtualClock: real work did not settle within 10 s");
+        QEventLoop loop;
+        QTimer::singleShot(1, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 bool VirtualClock::fireNext(qint64 limitMs) {
+    waitUntilSettled();
     if (m_queue.empty() || m_queue.begin()->first.first > limitMs)
         return false;
     auto node = m_queue.extract(m_queue.begin());

@@ -32,6 +32,12 @@ public:
     // network I/O fires at once: drive such races with the real clock.
     bool runUntil(const std::function<bool()> &done, Millis realLimit = Millis(5000));
 
+    // Real work that the product finishes in far less time than any of its timers (a database
+    // write on a worker thread, say) must land before virtual time moves on, or a scenario's
+    // timing would depend on thread scheduling. With a test set, every step first lets the real
+    // event loop run until it answers true (at most 10 s of real time, then it throws).
+    void setSettledTest(std::function<bool()> settled) { m_settled = std::move(settled); }
+
     int pendingCount() const { return static_cast<int>(m_queue.size()); }
     // Due time of the earliest parked timer, or -1.
     qint64 nextDueMs() const;
@@ -40,11 +46,13 @@ private:
     using Key = std::pair<qint64, TimerId>; // due time, then sequence
     bool fireNext(qint64 limitMs);
     static void drainPostedEvents();
+    void waitUntilSettled();
 
     qint64 m_nowMs;
     TimerId m_nextId = 1;
     std::map<Key, std::function<void()>> m_queue;
     std::map<TimerId, qint64> m_dueById;
+    std::function<bool()> m_settled;
 };
 
 } // namespace async

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+
 using namespace std::chrono_literals;
 using async::Millis;
 using async::VirtualClock;
@@ -109,4 +112,26 @@ TEST(WithTimeout, AnswersTheValueOrNoneOrTheTasksError) {
         EXPECT_EQ(endedAt - start, std::min(c.work, c.limit).count());
         EXPECT_EQ(clock.pendingCount(), 0); // the limit's timer is gone once the work won
     }
+}
+
+TEST(VirtualClock, TimeWaitsForTheRealWorkTheTestNamed) {
+    // Work on another thread that takes real time, as a database write does; a timer is due long
+    // before the product would ever see the work take that long.
+    async::VirtualClock clock;
+    std::atomic<bool> landed = false;
+    bool settledSeen = false;
+    QStringList order;
+    clock.setSettledTest([&] { return landed.load(); });
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        landed = true;
+    });
+    clock.singleShot(async::Millis(1), [&] {
+        settledSeen = landed.load();
+        order << QStringLiteral("timer");
+    });
+    clock.advance(async::Millis(10));
+    worker.join();
+    EXPECT_TRUE(settledSeen) << "the timer fired while the work was still in flight";
+    EXPECT_EQ(order, QStringList{QStringLiteral("timer")});
 }

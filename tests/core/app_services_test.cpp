@@ -5,6 +5,9 @@
 #include "async/virtual_clock.h"
 #include "core/key_value_store.h"
 #include "core/preferences.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_store.h"
+#include "downloads_support/fake_file_transport.h"
 #include "remote_config/remote_config_printer.h"
 #include "remote_config/remote_config_service.h"
 
@@ -169,4 +172,54 @@ TEST(AppServicesStart, ShowsTheCachedConfigurationThenTheFreshOne) {
     EXPECT_EQ(services->remoteConfig(), (RemoteConfig{"2.0.0", std::nullopt, std::nullopt, std::nullopt}));
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].path, "/static/app/config.json");
+}
+
+TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) {
+    QTemporaryDir dir;
+    const QString appFolder = dir.filePath("data");
+    {
+        SqliteDownloadStore earlier(appFolder);
+        DownloadRecord record;
+        record.id = QStringLiteral("kept");
+        record.pageUrl = QStringLiteral("https://videos.example/watch?v=1");
+        record.title = QStringLiteral("Clip");
+        record.formatRef = QStringLiteral("ref");
+        record.qualityLabel = QStringLiteral("720p");
+        record.ext = QStringLiteral("mp4");
+        record.createdAt = 1;
+        record.state = JobState::saved;
+        runTask(earlier.upsert(record));
+    }
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath("prefs.ini");
+    environment.appDataFolder = appFolder;
+    environment.networkSeams.connectTo = {
+        QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(testing_support::refusedPort())};
+    testing_support::FakeFileTransport *transport = nullptr;
+    QString transportFolder;
+    environment.transport = [&](const QString &folder) {
+        transportFolder = folder;
+        auto made = std::make_unique<testing_support::FakeFileTransport>();
+        transport = made.get();
+        return made;
+    };
+    const auto services = runTask(AppServices::create(environment));
+    ASSERT_TRUE(services->engine());
+    EXPECT_EQ(transportFolder, appFolder);
+    EXPECT_TRUE(services->engine()->jobs().empty()) << "nothing is loaded before start";
+
+    runTask(services->start());
+    ASSERT_EQ(services->engine()->jobs().size(), 1u);
+    EXPECT_EQ(services->engine()->jobs().front()->id, QStringLiteral("kept"));
+    EXPECT_EQ(transport->log(), (QStringList{QStringLiteral("init"), QStringLiteral("prunePartials")}));
+    EXPECT_EQ(transport->subscriberCount(), 1);
+}
+
+TEST(AppServicesStart, WithoutATransportThereIsNoEngine) {
+    QTemporaryDir dir;
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath("prefs.ini");
+    environment.appDataFolder = dir.filePath("data");
+    const auto services = runTask(AppServices::create(environment));
+    EXPECT_EQ(services->engine(), nullptr);
 }
