@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/downloader_api.h"
+#include "api/errors.h"
 #include "async/clock.h"
 #include "downloads/download_record.h"
 #include "downloads/file_transport.h"
@@ -19,7 +20,6 @@
 #include <optional>
 #include <vector>
 
-class ApiException;
 class SqliteDownloadStore;
 
 using Job = std::shared_ptr<DownloadRecord>;
@@ -136,6 +136,12 @@ private:
     void _sawSize(const DownloadRecord &job, qint64 bytes);
     std::optional<qint64> _knownSize(const DownloadRecord &job) const;
     QCoro::Task<> _realSleep(qint64 ms);
+    // One status request: the answer, or the service client's error.
+    struct StatusAnswer {
+        std::optional<DownloadStatus> status;
+        std::optional<ApiException> error;
+    };
+    QCoro::Task<StatusAnswer> _askStatus(QString serverId);
 
     // Failures, retries and free space (download_engine_recovery.cpp)
     QCoro::Task<> _handleRunError(Job job, ApiException error);

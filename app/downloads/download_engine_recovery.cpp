@@ -202,14 +202,8 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
     if (!still())
         co_return;
 
-    std::optional<DownloadStatus> answer;
-    std::optional<ApiException> error;
-    try {
-        auto polling = m_in.api.status(*job->serverId);
-        answer = co_await polling;
-    } catch (const ApiException &caught) {
-        error = caught;
-    }
+    auto asking = _askStatus(*job->serverId);
+    const auto [answer, error] = co_await asking;
     if (!still())
         co_return;
     if (error && error->isTransientPoll()) {

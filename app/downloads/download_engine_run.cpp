@@ -23,6 +23,17 @@ QCoro::Task<> DownloadEngine::_realSleep(qint64 ms) {
     co_await sleeping;
 }
 
+QCoro::Task<DownloadEngine::StatusAnswer> DownloadEngine::_askStatus(QString serverId) {
+    StatusAnswer answer;
+    try {
+        auto polling = m_in.api.status(serverId);
+        answer.status = co_await polling;
+    } catch (const ApiException &error) {
+        answer.error = error;
+    }
+    co_return answer;
+}
+
 QCoro::Task<> DownloadEngine::_run(Job job) {
     const int token = _newToken(job->id);
     const Alive alive = _aliveTest(job->id, token);
@@ -77,14 +88,8 @@ QCoro::Task<> DownloadEngine::_runSteps(Job job, Alive alive) {
 
     // A kept server job is asked about before it is used again.
     if (m_recheck.remove(job->id) && hasServerJob(*job)) {
-        std::optional<DownloadStatus> answer;
-        std::optional<ApiException> error;
-        try {
-            auto polling = m_in.api.status(*job->serverId);
-            answer = co_await polling;
-        } catch (const ApiException &caught) {
-            error = caught;
-        }
+        auto asking = _askStatus(*job->serverId);
+        const auto [answer, error] = co_await asking;
         if (!alive())
             co_return;
         if (error && error->isTransientPoll()) {
@@ -187,14 +192,8 @@ QCoro::Task<bool> DownloadEngine::_waitUntilReady(Job job, Alive alive, bool reu
         immediate = false;
         if (!alive())
             co_return false;
-        std::optional<DownloadStatus> answer;
-        std::optional<ApiException> error;
-        try {
-            auto polling = m_in.api.status(*job->serverId);
-            answer = co_await polling;
-        } catch (const ApiException &caught) {
-            error = caught;
-        }
+        auto asking = _askStatus(*job->serverId);
+        const auto [answer, error] = co_await asking;
         if (!alive())
             co_return false;
         if (error) {

@@ -278,6 +278,9 @@ QCoro::Task<> DownloadEngine::_saveFinished(Job job, std::function<void()> relea
     const auto gone = [this, job] { return job->state == JobState::canceled || !_inList(job); };
     if (!path && gone())
         co_return;
+    // Removed while its file was saved: the file stays in Downloads, the entry stays removed.
+    if (path && !_inList(job))
+        co_return;
 
     if (unverified) {
         auto cleaning = m_in.transport.cleanUp(request); // the rejected file and its notes go
@@ -331,14 +334,8 @@ QCoro::Task<> DownloadEngine::_confirmHandoff(Job job) {
     while (m_in.clock.nowMs() < start + handoffLimitMs) {
         auto sleeping = _realSleep(misses == 0 ? firstPollMs : pollBackoff(misses).count());
         co_await sleeping;
-        std::optional<DownloadStatus> answer;
-        std::optional<ApiException> error;
-        try {
-            auto polling = m_in.api.status(serverId);
-            answer = co_await polling;
-        } catch (const ApiException &caught) {
-            error = caught;
-        }
+        auto asking = _askStatus(serverId);
+        const auto [answer, error] = co_await asking;
         if (error) {
             if (!error->isTransientPoll())
                 co_return;

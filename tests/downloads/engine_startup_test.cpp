@@ -187,32 +187,45 @@ TEST_F(StartupTest, OneUnreadableRowCostsOnlyItself) {
     EXPECT_EQ(rawCount("id = 'broken' AND title IS NULL"), 1);
 }
 
-TEST_F(StartupTest, AHistoryFileThatIsNoDatabaseGivesAnEmptyHistoryAndIsLeftAlone) {
-    QFile file(QDir(dir.path()).filePath(SqliteDownloadStore::fileName));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("these are the user's own notes, not a database\n").repeated(100));
-    file.close();
-    const QByteArray before = fileDigest();
+struct UnusableHistory {
+    const char *name;
+    std::function<void(StartupTest &)> spoil;
+};
 
+void PrintTo(const UnusableHistory &row, std::ostream *out) {
+    *out << row.name;
+}
+
+class UnusableHistoryTest : public StartupTest, public ::testing::WithParamInterface<UnusableHistory> {};
+
+TEST_P(UnusableHistoryTest, GivesAnEmptyHistoryAWorkingEngineAndAFileLeftAlone) {
+    GetParam().spoil(*this);
+    const QByteArray before = fileDigest();
+    ASSERT_FALSE(before.isEmpty());
     startEngine();
     EXPECT_TRUE(engine->jobs().empty());
     EXPECT_EQ(count(QStringLiteral("prunePartials")), 0);
     expectAWorkingEngine();
     EXPECT_EQ(fileDigest(), before);
+    EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(SqliteDownloadStore::fileName)));
 }
 
-TEST_F(StartupTest, AHistoryTableWithoutAColumnGivesAnEmptyHistoryAndIsLeftAlone) {
-    seed(storedJob(QStringLiteral("a"), JobState::saved, clock.nowMs()));
-    store = std::make_unique<SqliteDownloadStore>(dir.path()); // let go of the file
-    rawSql("ALTER TABLE downloads DROP COLUMN paused");
-    const QByteArray before = fileDigest();
-
-    startEngine();
-    EXPECT_TRUE(engine->jobs().empty());
-    EXPECT_EQ(count(QStringLiteral("prunePartials")), 0);
-    expectAWorkingEngine();
-    EXPECT_EQ(fileDigest(), before);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusableHistoryTest,
+    ::testing::Values(
+        UnusableHistory{"notADatabase",
+                        [](StartupTest &t) {
+                            QFile file(QDir(t.dir.path()).filePath(SqliteDownloadStore::fileName));
+                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                            file.write(QByteArray("these are the user's own notes, not a database\n").repeated(100));
+                        }},
+        UnusableHistory{"tableWithoutAColumn",
+                        [](StartupTest &t) {
+                            t.seed(storedJob(QStringLiteral("a"), JobState::saved, t.clock.nowMs()));
+                            t.store = std::make_unique<SqliteDownloadStore>(t.dir.path()); // let go of the file
+                            t.rawSql("ALTER TABLE downloads DROP COLUMN paused");
+                        }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, PruningKeepsWhatLiveJobsNeed) {
     const qint64 now = clock.nowMs();

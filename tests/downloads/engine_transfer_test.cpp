@@ -139,10 +139,13 @@ TEST_F(EngineTest, AFileThatFailsVerificationAgainAfterARetryIsToldApart) {
     EXPECT_EQ(job->errorKind, QStringLiteral("file_unverified_again"));
 }
 
-TEST_F(EngineTest, AJobRemovedWhileItsFileIsSavedIsNotFailedWhenTheSaveFails) {
+class RemovedWhileSavingTest : public EngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemovedWhileSavingTest, AJobRemovedWhileItsFileIsSavedStaysRemoved) {
+    const bool saveSucceeds = GetParam();
     startEngine();
     Job job = downloadingJob();
-    transport.saveToDownloadsAnswers.answer(std::nullopt, 5s);
+    transport.saveToDownloadsAnswers.answer(saveSucceeds ? std::optional(savedPath) : std::nullopt, 5s);
     transport.emitEvent(statusEvent(job->id, TransportStatus::complete));
     settle();
     ASSERT_EQ(job->state, JobState::saving);
@@ -150,7 +153,13 @@ TEST_F(EngineTest, AJobRemovedWhileItsFileIsSavedIsNotFailedWhenTheSaveFails) {
     wait(10s);
     EXPECT_NE(job->state, JobState::failed);
     EXPECT_TRUE(engine->jobs().empty());
+    auto loading = start(store->loadAll());
+    settle();
+    EXPECT_TRUE(loading->value->records.empty()) << "the removed job must not come back at the next start";
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, RemovedWhileSavingTest, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "succeeding" : "failing"; });
 
 TEST_F(EngineTest, WhenTheSavedStateCannotBeStoredTheTransportKeepsItsFiles) {
     // A history folder that is a plain file: every statement fails.
