@@ -1,0 +1,59 @@
+#pragma once
+
+#include "transfer/transfer_run.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace transfer {
+
+// Owns one thread that runs every transfer of a service through a curl multi handle, several
+// at once. add() and stop() may be called from any thread; the sinks are called on the worker
+// thread, in order, and must hand what they get to their owner's thread themselves.
+class TransferWorker {
+public:
+    using ProgressSink = TransferRun::ProgressSink;
+    using EndSink = std::function<void(quint64 runId, TransferEnd end)>;
+
+    TransferWorker(RunLimits limits, ProgressSink progress, EndSink end);
+    ~TransferWorker(); // stops the thread; unfinished transfers end without a report
+
+    TransferWorker(const TransferWorker &) = delete;
+    TransferWorker &operator=(const TransferWorker &) = delete;
+
+    void add(TransferOrder order);
+    // Ends a running transfer as paused (its bytes kept when they can be continued) or as
+    // canceled (its temporary file deleted). Reports the end through the end sink.
+    void stop(quint64 runId, TransferEnd::Outcome outcome);
+
+private:
+    struct Command {
+        std::unique_ptr<TransferOrder> add;
+        quint64 stopId = 0;
+        TransferEnd::Outcome outcome = TransferEnd::Outcome::canceled;
+    };
+
+    void run();
+    void applyCommands();
+    void start(TransferOrder order);
+    void finished(TransferRun &run, int curlCode);
+    void end(quint64 runId, TransferEnd end);
+    void post(Command command);
+
+    const RunLimits m_limits;
+    const ProgressSink m_progress;
+    const EndSink m_end;
+    void *m_multi = nullptr; // CURLM*
+    std::mutex m_mutex;
+    std::deque<Command> m_commands;
+    bool m_stopping = false;
+    std::map<quint64, std::unique_ptr<TransferRun>> m_runs; // worker thread only
+    std::thread m_thread;
+};
+
+} // namespace transfer

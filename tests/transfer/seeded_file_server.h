@@ -1,0 +1,66 @@
+#pragma once
+
+#include "support/https_test_server.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace transfer_test {
+
+// Bytes [offset, offset + length) of the file made from `seed`: every byte is checkable.
+QByteArray seededBytes(std::uint64_t seed, std::int64_t offset, std::int64_t length);
+
+// The value of a request's header, or "" when it has none.
+std::string headerOf(const testing_support::HttpsTestServer::LoggedRequest &request, const char *name);
+
+// How the server answers one request for /file. Defaults: the whole file, or the asked range
+// with 206, a strong entity tag and "Accept-Ranges: bytes".
+struct Answer {
+    int status = 0;               // not 0: answer this status with a short HTML page
+    std::int64_t cutAfter = -1;   // drop the connection after this many body bytes
+    std::string eTag = "\"v1\"";  // empty: none
+    bool acceptRanges = true;
+    std::int64_t rangeStartOverride = -1; // a range answer that starts at this byte instead
+    std::int64_t claimExtra = 0;  // Content-Length claims this many bytes more than are sent
+    std::chrono::milliseconds drip{0}; // send 16 bytes, then wait this long, and so on
+    std::string contentType = "video/mp4";
+};
+
+// An HTTPS server on loopback for "files.example" and "mirror.example" that serves one seeded
+// file at /file and redirects from /to-http (to plain http) and /to-mirror (to the other host).
+class SeededFileServer {
+public:
+    SeededFileServer(std::int64_t size, std::uint64_t seed = 7);
+    ~SeededFileServer();
+
+    // Answers for the next requests, in order; after them, `fallback` is used.
+    void script(std::deque<Answer> answers);
+    void setFallback(Answer answer);
+
+    std::int64_t size() const { return m_size; }
+    const QByteArray &content() const { return m_content; }
+    QString url(const char *host = "files.example", const char *path = "/file") const;
+    testing_support::HttpsTestServer &https() { return m_server; }
+    std::vector<testing_support::HttpsTestServer::LoggedRequest> requests() const { return m_server.requests(); }
+
+private:
+    Answer next();
+    void serveFile(const httplib::Request &request, httplib::Response &response);
+
+    const std::int64_t m_size;
+    const QByteArray m_content;
+    testing_support::HttpsTestServer m_server;
+    std::mutex m_mutex;
+    std::deque<Answer> m_script;
+    Answer m_fallback;
+    std::atomic<bool> m_stopping{false};
+};
+
+} // namespace transfer_test
