@@ -195,6 +195,8 @@ TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) 
     environment.appDataFolder = appFolder;
     environment.networkSeams.connectTo = {
         QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(testing_support::refusedPort())};
+    auto clock = std::make_shared<async::VirtualClock>();
+    environment.clock = clock;
     testing_support::FakeFileTransport *transport = nullptr;
     QString transportFolder;
     environment.transport = [&](const QString &folder) {
@@ -213,6 +215,7 @@ TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) 
     EXPECT_EQ(services->engine()->jobs().front()->id, QStringLiteral("kept"));
     EXPECT_EQ(transport->log(), (QStringList{QStringLiteral("init"), QStringLiteral("prunePartials")}));
     EXPECT_EQ(transport->subscriberCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pendingCount() == 0; }, 5000));
 }
 
 TEST(AppServicesStart, WithoutATransportThereIsNoEngine) {

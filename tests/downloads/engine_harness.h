@@ -116,8 +116,19 @@ public:
     }
 
     ~EngineTest() override {
-        // Let every write land before the database and the engine go.
+        // Wind the scenario down so that no coroutine stays parked: unfinished jobs are canceled
+        // (their runs stop at their next wake), nothing new starts, and hand-over polls end at
+        // their first answer. Then every write lands before the database and the engine go.
         clock.setSettledTest([this] { return store->pendingStatements() == 0; });
+        if (engine) {
+            jobLimit = 0;
+            api.statusAnswers.clear();
+            api.statusAnswers.byDefault(failedStatus(QStringLiteral("ended")));
+            for (const Job &job : std::vector<Job>(engine->jobs()))
+                if (!isFinished(job->state))
+                    start(engine->cancel(job->id));
+            clock.run();
+        }
         clock.advance(0ms);
     }
 
