@@ -6,6 +6,7 @@
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/preferences.h"
+#include "downloads/background_transport.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 #include "downloads/file_transport.h"
@@ -60,8 +61,9 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
 
     DownloadsSetup downloads;
     downloads.historyFolder = appFolder.value_or(QString());
-    if (environment.transport)
-        downloads.transport = environment.transport(appFolder.value_or(QString()));
+    downloads.makeTransport = environment.transport ? environment.transport : &_makeBackgroundTransport;
+    downloads.networkSeams = environment.networkSeams;
+    downloads.downloadsFolder = environment.downloadsFolder;
     co_return wire(std::move(client), osVersion, std::move(preferences), _privateFilesIn(appFolder), appVersion,
                    std::move(clock), std::move(downloads));
 }
@@ -82,7 +84,11 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
     services->m_platform = std::make_unique<PlatformBridge>();
     services->m_privateFiles = std::move(privateFiles);
     services->m_store = std::make_unique<SqliteDownloadStore>(downloads.historyFolder);
-    services->m_transport = std::move(downloads.transport);
+    if (downloads.makeTransport) {
+        services->m_transport = downloads.makeTransport(TransportContext{
+            downloads.historyFolder, *services->m_platform, *services->m_clock, downloads.networkSeams,
+            downloads.downloadsFolder});
+    }
     if (services->m_transport) {
         AppPreferences *prefs = services->m_preferences.get();
         const int jobLimit = services->m_brand.maxActiveJobs;
@@ -93,6 +99,19 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
             *services->m_store, *services->m_transport, *services->m_clock});
     }
     return services;
+}
+
+std::unique_ptr<FileTransport> AppServices::_makeBackgroundTransport(const TransportContext &context) {
+    BackgroundTransportSettings settings;
+    settings.appDataFolder = context.appDataFolder;
+    settings.service.connectTo = context.networkSeams.connectTo;
+    settings.service.extraCaFile = context.networkSeams.extraCaFile;
+    if (context.downloadsFolder)
+        settings.service.downloadsFolder = *context.downloadsFolder;
+    settings.downloadsFolder = [folder = context.downloadsFolder] {
+        return folder ? *folder : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    };
+    return std::make_unique<BackgroundFileTransport>(std::move(settings), context.clock, context.platform);
 }
 
 std::unique_ptr<TarvikApi> AppServices::_createBrandApi(const QString &appVersion, net::HttpClient &client,

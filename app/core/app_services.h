@@ -24,22 +24,33 @@ class TarvikApi;
 // What the start-up takes from outside. The app passes nothing: the defaults are the real
 // folders and network; tests point the preferences file and the app folder elsewhere and give
 // the HTTP client its test seams (connect-to overrides, an extra CA file).
+// What the file transport is made from.
+struct TransportContext {
+    QString appDataFolder; // empty: the platform gave none
+    PlatformBridge &platform;
+    async::Clock &clock;
+    net::HttpClientOptions networkSeams;   // the file host is reached with the same test seams
+    std::optional<QString> downloadsFolder; // none: the platform's
+};
+
 struct AppEnvironment {
-    using TransportMaker = std::function<std::unique_ptr<FileTransport>(const QString &appDataFolder)>;
+    using TransportMaker = std::function<std::unique_ptr<FileTransport>(const TransportContext &)>;
 
     QString preferencesFile;                   // empty: the platform's preferences store
     std::optional<QString> appDataFolder;      // none: ask the platform
     net::HttpClientOptions networkSeams;       // the User-Agent is set by the start-up
     std::shared_ptr<async::Clock> clock;       // none: the real clock
-    // Makes the file transport below the application-support folder (empty when there is
-    // none). Without a transport there is no download engine.
+    std::optional<QString> downloadsFolder;    // none: the platform's
+    // Makes the file transport; none: the background transfer service's.
     TransportMaker transport;
 };
 
 // What the start-up hands to the download engine besides the services it builds itself.
 struct DownloadsSetup {
     QString historyFolder; // where "downloads.db" lives; empty: the platform gave no folder
-    std::unique_ptr<FileTransport> transport;
+    AppEnvironment::TransportMaker makeTransport; // none: no file transport and no engine
+    net::HttpClientOptions networkSeams;
+    std::optional<QString> downloadsFolder;
 };
 
 // The object graph of the app, built once at start-up and kept for the life of the process.
@@ -64,8 +75,9 @@ public:
     TarvikApi &api() const { return *m_api; }
     AppPreferences &preferences() const { return *m_preferences; }
     PlatformBridge &platform() const { return *m_platform; }
-    // None until the app has a file transport.
+    // None only when the start-up was given no way to make a file transport.
     DownloadEngine *engine() const { return m_engine.get(); }
+    FileTransport *transport() const { return m_transport.get(); }
     const PrivateFiles &privateFiles() const { return m_privateFiles; }
     net::HttpClient &httpClient() const { return *m_client; }
     async::Clock &clock() const { return *m_clock; }
@@ -89,6 +101,7 @@ public:
     // The application-support folder, or none after 8 s or any failure (logged).
     static QCoro::Task<std::optional<QString>> _appFolder(async::Clock &clock, std::function<QString()> lookup);
     static PrivateFiles _privateFilesIn(const std::optional<QString> &appFolder);
+    static std::unique_ptr<FileTransport> _makeBackgroundTransport(const TransportContext &context);
 
 Q_SIGNALS:
     void tabIndexChanged();

@@ -5,6 +5,7 @@
 #include "async/virtual_clock.h"
 #include "core/key_value_store.h"
 #include "core/preferences.h"
+#include "downloads/background_transport.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
 #include "downloads_support/fake_file_transport.h"
@@ -199,8 +200,8 @@ TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) 
     environment.clock = clock;
     testing_support::FakeFileTransport *transport = nullptr;
     QString transportFolder;
-    environment.transport = [&](const QString &folder) {
-        transportFolder = folder;
+    environment.transport = [&](const TransportContext &context) {
+        transportFolder = context.appDataFolder;
         auto made = std::make_unique<testing_support::FakeFileTransport>();
         transport = made.get();
         return made;
@@ -215,14 +216,16 @@ TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) 
     EXPECT_EQ(services->engine()->jobs().front()->id, QStringLiteral("kept"));
     EXPECT_EQ(transport->log(), (QStringList{QStringLiteral("init"), QStringLiteral("prunePartials")}));
     EXPECT_EQ(transport->subscriberCount(), 1);
+    // The fresh configuration's fetch ends by itself on the refused connection.
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pendingCount() == 0; }, 5000));
 }
 
-TEST(AppServicesStart, WithoutATransportThereIsNoEngine) {
+TEST(AppServicesStart, TheAppDownloadsThroughTheBackgroundTransferService) {
     QTemporaryDir dir;
     AppEnvironment environment;
     environment.preferencesFile = dir.filePath("prefs.ini");
     environment.appDataFolder = dir.filePath("data");
     const auto services = runTask(AppServices::create(environment));
-    EXPECT_EQ(services->engine(), nullptr);
+    ASSERT_TRUE(services->engine());
+    EXPECT_TRUE(dynamic_cast<BackgroundFileTransport *>(services->transport()));
 }

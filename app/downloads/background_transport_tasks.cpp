@@ -1,0 +1,437 @@
+// Starting, continuing, pausing and stopping transfers, and the start-up tidying.
+#include "downloads/background_transport.h"
+
+#include "core/debug_log.h"
+#include "downloads/capturing_storage.h"
+#include "downloads/partial_store.h"
+#include "downloads/verified_files.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <coroutine>
+
+namespace {
+
+QString errorText(const std::exception &error) {
+    return QString::fromUtf8(error.what());
+}
+
+struct ParkAwaiter {
+    std::vector<std::function<void()>> *waiters;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { waiters->push_back([h] { h.resume(); }); }
+    void await_resume() const noexcept {}
+};
+
+void removeEntry(const QFileInfo &entry) {
+    if (entry.isDir() && !entry.isSymLink())
+        QDir(entry.filePath()).removeRecursively();
+    else
+        QFile::remove(entry.filePath());
+}
+
+} // namespace
+
+// ---- what the service holds ----
+
+QSet<QString> BackgroundFileTransport::_pausedIds(const QString &jobId) const {
+    QSet<QString> ids;
+    for (const transfer::Task &task : m_storage->retrieveAllPausedTasks())
+        if (_jobIdOf(task) == jobId)
+            ids.insert(task.taskId);
+    return ids;
+}
+
+std::optional<transfer::Task> BackgroundFileTransport::_activeTask(const QString &jobId, bool currentOnly) const {
+    // Paused tasks are listed too: each paused id excuses one entry of the list.
+    const QSet<QString> before = _pausedIds(jobId);
+    QList<transfer::Task> tasks = m_service->allTasks(group, false);
+    QSet<QString> after = _pausedIds(jobId);
+    QSet<QString> paused = before;
+    if (before != after) {
+        tasks = m_service->allTasks(group, false);
+        paused = after;
+        after = _pausedIds(jobId);
+    }
+    paused.intersect(after);
+    const QString current = currentAttempt(jobId);
+    for (const transfer::Task &task : tasks) {
+        if (_jobIdOf(task) != jobId)
+            continue;
+        if (paused.remove(task.taskId))
+            continue;
+        if (currentOnly && task.taskId != current)
+            continue;
+        return task;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<transfer::Task>> BackgroundFileTransport::_waitUntilIdle(QString jobId) {
+    const qint64 deadline = m_clock.nowMs() + m_settings.idleWait.count();
+    std::optional<transfer::Task> active = _activeTask(jobId);
+    while (active && m_clock.nowMs() < deadline) {
+        auto napping = m_clock.sleep(m_settings.pollInterval);
+        co_await napping;
+        active = _activeTask(jobId);
+    }
+    co_return active;
+}
+
+QCoro::Task<bool> BackgroundFileTransport::_stop(QString jobId, QString taskId) {
+    _retire(jobId, taskId);
+    _dropResumeState(taskId);
+    m_service->cancelTasksWithIds({taskId});
+    auto waiting = _waitUntilIdle(jobId);
+    co_return !(co_await waiting);
+}
+
+void BackgroundFileTransport::_cancelIfReplaced(const QString &jobId, const QString &attemptId) {
+    if (currentAttempt(jobId) == attemptId)
+        return;
+    _dropResumeState(attemptId);
+    m_service->cancelTasksWithIds({attemptId});
+    m_service->deleteTaskRecord(attemptId);
+}
+
+std::optional<transfer::Task> BackgroundFileTransport::_knownTask(const QString &attemptId) const {
+    if (auto task = m_service->taskForId(attemptId))
+        return task;
+    if (auto record = m_service->taskRecord(attemptId))
+        return record->task;
+    return std::nullopt;
+}
+
+// ---- resume state ----
+
+void BackgroundFileTransport::_captureResumeData(const transfer::ResumeData &record) {
+    if (_isStale(record.task)) {
+        m_partials->deleteTempFile(record.tempFilePath);
+        return;
+    }
+    PartialFile note;
+    note.url = record.task.url;
+    note.path = record.tempFilePath;
+    note.start = record.requiredStartByte;
+    if (!record.eTag.isEmpty())
+        note.etag = record.eTag;
+    m_partials->capture(_jobIdOf(record.task), note);
+}
+
+QCoro::Task<bool> BackgroundFileTransport::_continueFrom(transfer::Task task, PartialFile note, Wanted wanted) {
+    // The file host sends the rest only while the file is unchanged; otherwise the whole file.
+    task.headers.insert(QStringLiteral("If-Range"), note.etag.value_or(QString()));
+    transfer::ResumeData record;
+    record.task = task;
+    record.tempFilePath = note.path;
+    record.requiredStartByte = note.start;
+    record.eTag = note.etag.value_or(QString());
+    m_storage->restoreResumeData(record);
+    const QString jobId = _jobIdOf(task);
+    if (!wanted()) {
+        _dropResumeState(task.taskId);
+        co_return false;
+    }
+    _prepareAttempt(jobId);
+    const bool resumed = m_service->resume(task);
+    if (wanted())
+        co_return resumed;
+    _cancelIfReplaced(jobId, task.taskId);
+    co_return false;
+}
+
+// ---- pause waiters ----
+
+void BackgroundFileTransport::_settlePause(const QString &jobId, transfer::TaskStatus status) {
+    const auto waiter = m_pauseWaiters.take(jobId);
+    if (!waiter)
+        return;
+    waiter->settled = status;
+    auto waiting = std::exchange(waiter->waiters, {});
+    for (auto &resume : waiting)
+        resume();
+}
+
+QCoro::Task<std::optional<transfer::TaskStatus>> BackgroundFileTransport::_waitForPause(QString jobId) {
+    const auto waiter = m_pauseWaiters.value(jobId);
+    if (!waiter)
+        co_return std::nullopt;
+    if (!waiter->settled) {
+        // Whichever comes first: the settled status, or the time limit.
+        bool timedOut = false;
+        const auto timer = m_clock.singleShot(m_settings.pauseSettleWait, [waiter, &timedOut] {
+            timedOut = true;
+            auto waiting = std::exchange(waiter->waiters, {});
+            for (auto &resume : waiting)
+                resume();
+        });
+        co_await ParkAwaiter{&waiter->waiters};
+        m_clock.cancel(timer);
+        if (timedOut && !waiter->settled) {
+            if (_activeTask(jobId))
+                co_return transfer::TaskStatus::running;
+            if (m_pauseWaiters.value(jobId) == waiter)
+                _settlePause(jobId, transfer::TaskStatus::canceled);
+            co_return std::nullopt;
+        }
+    }
+    co_return waiter->settled;
+}
+
+// ---- operations ----
+
+QCoro::Task<bool> BackgroundFileTransport::enqueue(TransportRequest request) {
+    const QString jobId = request.id;
+    ++m_starts;
+    _newAction(jobId);
+    const Wanted wanted = _stillWanted(jobId);
+    _settlePause(jobId, transfer::TaskStatus::canceled);
+    _setUp();
+    if (!wanted())
+        co_return false;
+    auto idling = _waitUntilIdle(jobId);
+    const std::optional<transfer::Task> active = co_await idling;
+    if (!wanted())
+        co_return false;
+    if (active) {
+        auto stopping = _stop(jobId, active->taskId);
+        const bool idle = co_await stopping;
+        if (!idle || !wanted())
+            co_return false;
+    }
+    const QString attemptId = currentAttempt(jobId);
+    _dropResumeState(attemptId);
+    m_service->deleteTaskRecord(attemptId);
+    m_partials->discard(jobId);
+    m_partials->open(jobId);
+    _prepareAttempt(jobId);
+    const bool accepted = m_service->enqueue(_taskFor(request, attemptId));
+    if (wanted())
+        co_return accepted;
+    _cancelIfReplaced(jobId, attemptId);
+    co_return false;
+}
+
+QCoro::Task<bool> BackgroundFileTransport::resumePartial(TransportRequest request) {
+    const QString jobId = request.id;
+    ++m_starts;
+    _newAction(jobId);
+    const Wanted wanted = _stillWanted(jobId);
+    _setUp();
+    if (!wanted())
+        co_return false;
+    auto idling = _waitUntilIdle(jobId);
+    const std::optional<transfer::Task> active = co_await idling;
+    if (!wanted())
+        co_return false;
+    if (active) // a running transfer of the same file is taken over as it is
+        co_return !_isStale(*active) && active->url == request.url;
+    const QString attemptId = currentAttempt(jobId);
+    m_partials->open(jobId);
+    if (const std::optional<PartialFile> note = m_partials->usable(jobId, request.url)) {
+        auto continuing = _continueFrom(_taskFor(request, attemptId), *note, wanted);
+        if (co_await continuing)
+            co_return true;
+    }
+    if (wanted()) {
+        m_partials->discard(jobId);
+        _dropResumeState(attemptId);
+    }
+    co_return false;
+}
+
+QCoro::Task<ResumeOutcome> BackgroundFileTransport::resume(QString id) {
+    ++m_starts;
+    const Wanted wanted = _stillWanted(id);
+    _setUp();
+    if (!wanted())
+        co_return ResumeOutcome::active;
+    if (m_pauseWaiters.contains(id)) {
+        auto settling = _waitForPause(id);
+        const std::optional<transfer::TaskStatus> settled = co_await settling;
+        if (settled && *settled != transfer::TaskStatus::paused)
+            co_return ResumeOutcome::active;
+    }
+    if (!wanted())
+        co_return ResumeOutcome::active;
+    auto idling = _waitUntilIdle(id);
+    if (co_await idling)
+        co_return ResumeOutcome::active;
+
+    const QString attemptId = currentAttempt(id);
+    if (const std::optional<transfer::Task> known = _knownTask(attemptId); known && wanted()) {
+        m_partials->open(id);
+        const std::optional<transfer::ResumeData> data = m_storage->retrieveResumeData(attemptId);
+        if (!wanted())
+            co_return ResumeOutcome::active;
+        if (data) {
+            _captureResumeData(*data);
+            if (const std::optional<PartialFile> note = m_partials->usable(id, known->url)) {
+                auto continuing = _continueFrom(*known, *note, wanted);
+                if (co_await continuing)
+                    co_return ResumeOutcome::resumed;
+            }
+        }
+    }
+    if (!wanted())
+        co_return ResumeOutcome::active;
+    m_partials->discard(id);
+    _dropResumeState(attemptId);
+    co_return ResumeOutcome::restart;
+}
+
+QCoro::Task<bool> BackgroundFileTransport::pause(QString id) {
+    const Wanted wanted = _stillWanted(id);
+    try {
+        _setUp();
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("download setup"), errorText(error));
+        co_return false;
+    }
+    if (!wanted())
+        co_return false;
+    const std::optional<transfer::Task> known = _knownTask(currentAttempt(id));
+    if (!known || !known->allowPause)
+        co_return false;
+    std::shared_ptr<PauseWaiter> mine;
+    if (!m_pauseWaiters.contains(id)) {
+        mine = std::make_shared<PauseWaiter>();
+        m_pauseWaiters.insert(id, mine);
+    }
+    const bool paused = m_service->pause(known->taskId);
+    if (!paused && mine && m_pauseWaiters.value(id) == mine)
+        _settlePause(id, transfer::TaskStatus::running);
+    co_return paused;
+}
+
+QCoro::Task<> BackgroundFileTransport::cancel(QString id) {
+    _newAction(id);
+    _settlePause(id, transfer::TaskStatus::canceled);
+    try {
+        _setUp();
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("download setup failed, nothing to cancel with"), errorText(error));
+        co_return;
+    }
+    const QString attemptId = currentAttempt(id);
+    _retire(id, attemptId);
+    if (const auto data = m_storage->retrieveResumeData(attemptId))
+        m_partials->deleteTempFile(data->tempFilePath);
+    _dropResumeState(attemptId);
+    m_service->cancelTasksWithIds({attemptId});
+    m_service->deleteTaskRecord(attemptId);
+}
+
+QCoro::Task<> BackgroundFileTransport::cleanUp(TransportRequest request) {
+    const QString id = request.id;
+    _newAction(id);
+    _settlePause(id, transfer::TaskStatus::canceled);
+    try {
+        _setUp();
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("download setup failed, leftovers stay for now"), errorText(error));
+        co_return;
+    }
+    const QString attemptId = currentAttempt(id);
+    try {
+        _dropResumeState(attemptId);
+        m_service->deleteTaskRecord(attemptId);
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("dropping the plugin state"), errorText(error));
+    }
+    m_partials->discard(id, true);
+    m_verified->drop(id);
+    const QString folder = _folderOf(id);
+    if (!id.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
+        logFailure(QStringLiteral("cleanUp"), QStringLiteral("could not delete ") + folder);
+    co_return;
+}
+
+QCoro::Task<TransferPresence> BackgroundFileTransport::presence(QString id) {
+    _setUp();
+    if (_activeTask(id, true))
+        co_return TransferPresence::active;
+    if (_pausedIds(id).contains(currentAttempt(id)))
+        co_return TransferPresence::paused;
+    co_return TransferPresence::none;
+}
+
+std::optional<PartialFile> BackgroundFileTransport::_usableNote(const TransportRequest &request) {
+    try {
+        _setUp();
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("download setup"), errorText(error));
+        return std::nullopt;
+    }
+    return m_partials->usable(request.id, request.url);
+}
+
+QCoro::Task<qint64> BackgroundFileTransport::partialBytes(TransportRequest request) {
+    const auto note = _usableNote(request);
+    co_return note ? note->start : 0;
+}
+
+QCoro::Task<bool> BackgroundFileTransport::hasPartial(TransportRequest request) {
+    co_return _usableNote(request).has_value();
+}
+
+// ---- start-up tidying ----
+
+QCoro::Task<> BackgroundFileTransport::prunePartials(QSet<QString> allIds, QSet<QString> liveIds) {
+    _setUp();
+    m_partials->prune(liveIds);
+    m_verified->retain(liveIds);
+    const auto tidy = [](const QString &folder, const QSet<QString> &keep) {
+        QDir dir(folder);
+        if (!dir.exists())
+            return;
+        for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                        QDir::NoDotAndDotDot)) {
+            if (!keep.contains(entry.fileName()))
+                removeEntry(entry);
+        }
+    };
+    tidy(m_dl, liveIds);
+    tidy(m_attemptsFolder, allIds);
+    for (auto it = m_attempts.begin(); it != m_attempts.end();) {
+        if (allIds.contains(it.key()))
+            ++it;
+        else
+            it = m_attempts.erase(it);
+    }
+    _pruneTemporaryFiles(liveIds);
+    co_return;
+}
+
+bool BackgroundFileTransport::_anyActiveTask() const {
+    QStringList paused;
+    for (const transfer::Task &task : m_storage->retrieveAllPausedTasks())
+        paused << task.taskId;
+    for (const transfer::Task &task : m_service->allTasks(group, true)) {
+        if (!paused.removeOne(task.taskId))
+            return true;
+    }
+    return false;
+}
+
+// The service's temporary files that no live job can use any more. Transfers may start while
+// this runs: it gives up when one did, and spares every file written after it began.
+void BackgroundFileTransport::_pruneTemporaryFiles(const QSet<QString> &liveIds) {
+    const int starts = m_starts;
+    // Compared with the files' own times: the wall clock, whatever clock the transport runs on.
+    const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
+    if (_anyActiveTask() || m_starts != starts)
+        return;
+    QSet<QString> keepPaths;
+    for (const transfer::ResumeData &record : m_storage->retrieveAllResumeData()) {
+        const QString jobId = _jobIdOf(record.task);
+        if (record.task.taskId == currentAttempt(jobId) && liveIds.contains(jobId) && isStrongETag(record.eTag) &&
+            record.requiredStartByte > 0)
+            keepPaths.insert(record.tempFilePath);
+    }
+    if (_anyActiveTask() || m_starts != starts)
+        return;
+    m_partials->pruneTempOrphans(m_tmp, liveIds, keepPaths, startedAt);
+}

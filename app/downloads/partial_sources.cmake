@@ -1,0 +1,4 @@
+target_sources(app PRIVATE
+  downloads/partial_store.h downloads/partial_store.cpp
+  downloads/capturing_storage.h downloads/capturing_storage.cpp
+)

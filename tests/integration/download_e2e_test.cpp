@@ -1,0 +1,164 @@
+// Whole downloads without screens: AppServices with the real engine, transport, transfer service
+// and history, against the fake Tarvik service over HTTPS. Every download ends with the saved
+// file's bytes compared with what the file host served.
+#include "core/app_services.h"
+#include "core/windows_files.h"
+#include "downloads/download_engine.h"
+#include "formats/format_logic.h"
+#include "api/tarvik_api.h"
+
+#include "fake_service.h"
+#include "support/task_runner.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace fake_service;
+using testing_support::runTask;
+
+namespace {
+
+const std::string pageUrl = "https://video.example/watch?v=e2e";
+
+QByteArray sha256(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray fileSha256(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? sha256(file.readAll()) : QByteArray();
+}
+
+class DownloadE2eTest : public ::testing::Test {
+protected:
+    void start(JobPlan plan) {
+        Scenario scenario;
+        scenario.lookups[pageUrl] = {jsonAnswer(allShapesLookup("Mountain clip", pageUrl))};
+        scenario.defaultJob = std::move(plan);
+        service = std::make_unique<FakeTarvikService>(scenario);
+        service->start();
+        AppEnvironment environment;
+        environment.preferencesFile = dir.filePath("prefs.ini");
+        environment.appDataFolder = dir.filePath("data");
+        environment.downloadsFolder = downloads();
+        environment.networkSeams.connectTo = service->connectTo();
+        environment.networkSeams.extraCaFile = service->caFile();
+        services = runTask(AppServices::create(environment));
+        runTask(services->start());
+    }
+
+    QString downloads() const { return dir.filePath("Downloads"); }
+    QString savedFolder() const { return QDir(downloads()).filePath("Tarvik"); }
+
+    FormatChoice firstChoice() {
+        auto &api = services->api();
+        const RouteResult route = runTask(api.route(QString::fromStdString(pageUrl)));
+        const ExtractResult found = runTask(api.extract(QString::fromStdString(pageUrl), route));
+        return normalizeFormats(found.formats).front();
+    }
+
+    Job enqueueFirst() {
+        const FormatChoice choice = firstChoice();
+        return runTask(services->engine()->enqueue(choice, [] {}, QString::fromStdString(pageUrl), std::nullopt,
+                                                   QStringLiteral("Mountain clip")));
+    }
+
+    // Waits, on the real clock, until the job is finished.
+    void waitUntilFinished(const Job &job, int seconds = 60) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isFinished(job->state); }, seconds * 1000))
+            << "still " << jobStateName(job->state).toStdString();
+    }
+
+    QByteArray servedSha256() const {
+        const auto jobs = service->jobs();
+        return jobs.empty() ? QByteArray() : sha256(QByteArray::fromStdString(service->fileBytes(jobs.back().id)));
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<FakeTarvikService> service;
+    std::unique_ptr<AppServices> services;
+};
+
+TEST_F(DownloadE2eTest, APlainDownloadLandsInDownloadsTarvikUnderItsOwnName) {
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 3 * 1024 * 1024;
+    start(plan);
+    const Job job = enqueueFirst();
+    waitUntilFinished(job);
+    ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
+    const QString expected = QDir(savedFolder()).filePath(windowsFileName(job->fileName()));
+    EXPECT_EQ(job->filePath, expected);
+    EXPECT_EQ(fileSha256(expected), servedSha256());
+    EXPECT_EQ(job->bytesDone, plan.file.size);
+    // Nothing of the transfer is left in the app's folder once the saved state is stored.
+    const QString jobFolder = QDir(dir.filePath("data/dl")).filePath(job->id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(jobFolder); }, 5000));
+}
+
+TEST_F(DownloadE2eTest, ACutConnectionContinuesFromThePartialFile) {
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 2 * 1024 * 1024;
+    plan.file.faults = {FaultRule::cut(700 * 1024, 2)};
+    start(plan);
+    const Job job = enqueueFirst();
+    waitUntilFinished(job);
+    ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(fileSha256(*job->filePath), servedSha256());
+    const auto fileRequests = service->requests("/d/");
+    ASSERT_EQ(fileRequests.size(), 3u);
+    EXPECT_FALSE(fileRequests[0].hasHeader("Range"));
+    for (std::size_t i = 1; i < fileRequests.size(); ++i) {
+        EXPECT_EQ(fileRequests[i].header("Range"), "bytes=" + std::to_string(700 * 1024 * i) + "-");
+        EXPECT_TRUE(fileRequests[i].hasHeader("If-Range"));
+        EXPECT_EQ(fileRequests[i].status, 206);
+    }
+}
+
+TEST_F(DownloadE2eTest, ANameClashGetsTheNextFreeNumberAndTouchesNothingElse) {
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    start(plan);
+    const FormatChoice choice = firstChoice();
+    const QString name = windowsFileName(buildFileName(QStringLiteral("Mountain clip"), choice.title(), choice.ext));
+    QDir().mkpath(savedFolder());
+    const QString base = name.left(name.lastIndexOf(QLatin1Char('.')));
+    const QString ext = name.mid(name.lastIndexOf(QLatin1Char('.')));
+    for (const QString &existing : {name, base + " (2)" + ext}) {
+        QFile file(QDir(savedFolder()).filePath(existing));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file: " + existing.toUtf8());
+    }
+    const Job job = runTask(services->engine()->enqueue(choice, [] {}, QString::fromStdString(pageUrl),
+                                                        std::nullopt, QStringLiteral("Mountain clip")));
+    waitUntilFinished(job);
+    ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(job->filePath, QDir(savedFolder()).filePath(base + " (3)" + ext));
+    EXPECT_EQ(fileSha256(*job->filePath), servedSha256());
+    for (const QString &existing : {name, base + " (2)" + ext}) {
+        QFile file(QDir(savedFolder()).filePath(existing));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "the user's own file: " + existing.toUtf8());
+    }
+}
+
+TEST_F(DownloadE2eTest, AnErrorPageServedAsAFileNeverReachesDownloads) {
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.faults = {FaultRule::of(FaultRule::Kind::htmlErrorPage, -1)};
+    start(plan);
+    const Job job = enqueueFirst();
+    waitUntilFinished(job, 90);
+    EXPECT_EQ(job->state, JobState::failed);
+    EXPECT_EQ(job->errorKind, QStringLiteral("link_refused"));
+    EXPECT_TRUE(job->retryable);
+    EXPECT_GE(service->requests("/d/").size(), 2u) << "the engine reconnects within its budget";
+    EXPECT_TRUE(QDir(savedFolder()).isEmpty());
+}
+
+} // namespace
