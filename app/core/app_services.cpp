@@ -81,7 +81,13 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
     services->m_clock = std::move(clock);
     services->m_client = std::move(client);
     services->m_preferences = std::move(preferences);
-    services->m_platform = std::make_unique<PlatformBridge>();
+    // Free space is asked of the folders the app really uses.
+    PlatformFolders folders = PlatformFolders::system();
+    if (downloads.downloadsFolder)
+        folders.downloads = [folder = *downloads.downloadsFolder] { return folder; };
+    if (!downloads.historyFolder.isEmpty())
+        folders.appData = [folder = downloads.historyFolder] { return folder; };
+    services->m_platform = std::make_unique<PlatformBridge>(systemDesktopShell(), std::move(folders));
     services->m_privateFiles = std::move(privateFiles);
     services->m_store = std::make_unique<SqliteDownloadStore>(downloads.historyFolder);
     if (downloads.makeTransport) {

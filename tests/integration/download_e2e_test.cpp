@@ -10,12 +10,19 @@
 #include "fake_service.h"
 #include "support/task_runner.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 using namespace fake_service;
 using testing_support::runTask;
@@ -82,6 +89,43 @@ protected:
     std::unique_ptr<FakeTarvikService> service;
     std::unique_ptr<AppServices> services;
 };
+
+// Runs the named test again inside a private user and mount namespace, where it mounts a tmpfs
+// of `size` on its Downloads folder. Answers false (and the caller skips) where no namespace can
+// be made; inside the namespace it answers true after mounting.
+constexpr char downloadsMountVariable[] = "TARVIK_E2E_DOWNLOADS_TMPFS";
+
+// Unmounts the Downloads tmpfs before the test's folder is removed.
+struct DownloadsMount {
+    QString path;
+    ~DownloadsMount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+};
+
+bool runInNamespaceWithDownloadsOn(const char *testName, const QString &downloads, const char *size,
+                                   bool &inside) {
+    inside = qEnvironmentVariableIsSet(downloadsMountVariable);
+    if (inside) {
+        QDir().mkpath(downloads);
+        const QByteArray options = QByteArray("size=") + size;
+        EXPECT_EQ(::mount("tmpfs", QFile::encodeName(downloads).constData(), "tmpfs", 0, options.constData()), 0)
+            << std::strerror(errno);
+        return true;
+    }
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+        return false;
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(downloadsMountVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--gtest_filter=DownloadE2eTest.") + QString::fromLatin1(testName)});
+    EXPECT_TRUE(child.waitForFinished(110'000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return true;
+}
 
 TEST_F(DownloadE2eTest, APlainDownloadLandsInDownloadsTarvikUnderItsOwnName) {
     JobPlan plan;
@@ -159,6 +203,60 @@ TEST_F(DownloadE2eTest, AnErrorPageServedAsAFileNeverReachesDownloads) {
     EXPECT_TRUE(job->retryable);
     EXPECT_GE(service->requests("/d/").size(), 2u) << "the engine reconnects within its budget";
     EXPECT_TRUE(QDir(savedFolder()).isEmpty());
+}
+
+TEST_F(DownloadE2eTest, DownloadsOnAnotherFileSystemIsReachedThroughACopy) {
+    bool inside = false;
+    if (!runInNamespaceWithDownloadsOn("DownloadsOnAnotherFileSystemIsReachedThroughACopy", downloads(), "64m", inside))
+        GTEST_SKIP() << "a private user and mount namespace (unshare -rm) is not available here";
+    if (!inside)
+        return;
+    const DownloadsMount mounted{downloads()};
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 2 * 1024 * 1024;
+    start(plan);
+    QStringList lines;
+    static QStringList *captured = nullptr;
+    captured = &lines;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &line) {
+        captured->append(line);
+    });
+    const Job job = enqueueFirst();
+    waitUntilFinished(job);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(job->filePath, QDir(savedFolder()).filePath(windowsFileName(job->fileName())));
+    EXPECT_EQ(fileSha256(*job->filePath), servedSha256());
+    EXPECT_FALSE(lines.filter(QStringLiteral("renaming into the folder failed, copying instead")).isEmpty())
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files), QStringList{QFileInfo(*job->filePath).fileName()})
+        << "no .part file is left";
+}
+
+TEST_F(DownloadE2eTest, AFullDownloadsDiskFailsTheJobNamingTheRoomNeeded) {
+    bool inside = false;
+    if (!runInNamespaceWithDownloadsOn("AFullDownloadsDiskFailsTheJobNamingTheRoomNeeded", downloads(), "1m", inside))
+        GTEST_SKIP() << "a private user and mount namespace (unshare -rm) is not available here";
+    if (!inside)
+        return;
+    const DownloadsMount mounted{downloads()};
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 3 * 1000 * 1000;
+    start(plan);
+    const Job job = enqueueFirst();
+    waitUntilFinished(job);
+    ASSERT_EQ(job->state, JobState::failed);
+    EXPECT_EQ(job->errorKind, QStringLiteral("save_failed"));
+    // 3 MB plus the 10 MB margin, less the little that is free: about 12 to 13 MB.
+    const QString message = job->errorMessage.value_or(QString());
+    EXPECT_TRUE(message == DownloadEngine::noSpaceToSaveMessage(12'000'000) ||
+                message.startsWith(QStringLiteral("Downloaded, but there isn't enough free space to save it. "
+                                                  "Free up about 12.")))
+        << message.toStdString();
+    EXPECT_TRUE(job->retryable);
+    EXPECT_TRUE(QDir(savedFolder()).entryList(QDir::Files).isEmpty()) << "nothing half-copied is left";
 }
 
 } // namespace
