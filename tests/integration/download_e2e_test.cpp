@@ -4,6 +4,7 @@
 #include "core/app_services.h"
 #include "core/windows_files.h"
 #include "downloads/download_engine.h"
+#include "downloads/download_store.h"
 #include "formats/format_logic.h"
 #include "api/tarvik_api.h"
 
@@ -22,6 +23,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 using namespace fake_service;
@@ -257,6 +259,89 @@ TEST_F(DownloadE2eTest, AFullDownloadsDiskFailsTheJobNamingTheRoomNeeded) {
         << message.toStdString();
     EXPECT_TRUE(job->retryable);
     EXPECT_TRUE(QDir(savedFolder()).entryList(QDir::Files).isEmpty()) << "nothing half-copied is left";
+}
+
+// The app in a process of its own, for the kill-and-restart test: set up from the environment,
+// it starts, adds the download when asked to, and reports the job when it has finished.
+constexpr char childFolderVariable[] = "TARVIK_E2E_CHILD_FOLDER";
+
+TEST(DownloadE2eChild, Run) {
+    if (!qEnvironmentVariableIsSet(childFolderVariable))
+        GTEST_SKIP() << "runs only as the child of a kill-and-restart test";
+    const QDir folder(qEnvironmentVariable(childFolderVariable));
+    AppEnvironment environment;
+    environment.preferencesFile = folder.filePath("prefs.ini");
+    environment.appDataFolder = folder.filePath("data");
+    environment.downloadsFolder = folder.filePath("Downloads");
+    environment.networkSeams.connectTo = qEnvironmentVariable("TARVIK_E2E_CONNECT_TO").split(u' ');
+    environment.networkSeams.extraCaFile = qEnvironmentVariable("TARVIK_E2E_CA_FILE");
+    const auto services = runTask(AppServices::create(environment));
+    runTask(services->start());
+    DownloadEngine &engine = *services->engine();
+    if (qEnvironmentVariableIsSet("TARVIK_E2E_ENQUEUE")) {
+        const QString page = QString::fromStdString(pageUrl);
+        const RouteResult route = runTask(services->api().route(page));
+        const ExtractResult found = runTask(services->api().extract(page, route));
+        runTask(engine.enqueue(normalizeFormats(found.formats).front(), [] {}, page, std::nullopt,
+                               QStringLiteral("Mountain clip")));
+    }
+    ASSERT_EQ(engine.jobs().size(), 1u);
+    const Job job = engine.jobs().front();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return isFinished(job->state); }, 60'000));
+    std::printf("JOB %s %s\n", qPrintable(jobStateName(job->state)), qPrintable(job->filePath.value_or(QString())));
+    std::fflush(stdout);
+}
+
+TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestart) {
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 4 * 1024 * 1024;
+    plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
+    Scenario scenario;
+    scenario.lookups[pageUrl] = {jsonAnswer(allShapesLookup("Mountain clip", pageUrl))};
+    scenario.defaultJob = plan;
+    service = std::make_unique<FakeTarvikService>(scenario);
+    service->start();
+
+    const auto launch = [&](QProcess &child, bool enqueue) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childFolderVariable), dir.path());
+        environment.insert(QStringLiteral("TARVIK_E2E_CONNECT_TO"), service->connectTo().join(u' '));
+        environment.insert(QStringLiteral("TARVIK_E2E_CA_FILE"), service->caFile());
+        if (enqueue)
+            environment.insert(QStringLiteral("TARVIK_E2E_ENQUEUE"), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DownloadE2eChild.Run")});
+        ASSERT_TRUE(child.waitForStarted());
+    };
+
+    // First run: killed while the file is on its way.
+    QProcess first;
+    launch(first, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service->requests("/d/").empty(); }, 30'000));
+    QTest::qWait(500);
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10'000));
+    ASSERT_FALSE(first.readAll().contains("JOB ")) << "the first run finished before it was killed";
+
+    // Second run on the same folders: the job is taken up again and saved.
+    QProcess second;
+    launch(second, false);
+    ASSERT_TRUE(second.waitForFinished(90'000));
+    const QByteArray output = second.readAll();
+    ASSERT_EQ(second.exitCode(), 0) << output.toStdString();
+    const QString expected = QDir(savedFolder()).filePath(QStringLiteral("Mountain clip - 1080p60.mp4"));
+    EXPECT_TRUE(output.contains("JOB saved " + expected.toUtf8())) << output.toStdString();
+    EXPECT_EQ(fileSha256(expected), servedSha256());
+    EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files), QStringList{QFileInfo(expected).fileName()})
+        << "exactly one file: no second copy, no .part, no empty reserved name";
+    EXPECT_GE(service->requests("/d/").size(), 2u) << "the file was fetched again after the restart";
+    SqliteDownloadStore store(dir.filePath("data"));
+    const LoadedHistory history = runTask(store.loadAll());
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(history.records[0].state, JobState::saved);
+    EXPECT_EQ(history.records[0].filePath, expected);
 }
 
 } // namespace
