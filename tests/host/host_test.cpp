@@ -1,6 +1,16 @@
+#include "api/tarvik_api.h"
+#include "downloads/download_store.h"
+#include "support/task_runner.h"
+
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTest>
+#include <QUrl>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -35,4 +45,69 @@ TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
     const QByteArray output = tarvik.readAll();
     EXPECT_FALSE(output.contains("app start failed")) << output.toStdString();
     EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
+}
+
+// With a history row waiting, the real program downloads and saves the file on its own: no
+// screen, no click. It runs unmodified inside a private network and mount namespace where the
+// service names lead to the fake service on this machine.
+TEST(TarvikProgram, SavesAWaitingDownloadWithoutAClick) {
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rnm"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "a private user, network and mount namespace (unshare -rnm) is not available here";
+    QTemporaryDir home;
+    const QString appFolder = home.filePath("data/Tarvik");
+    const QString downloads = home.filePath("Downloads");
+    QDir().mkpath(downloads);
+    const QString aurora = QStringLiteral("https://video.example/watch?v=aurora-fjord");
+    {
+        DownloadRecord record;
+        record.id = QStringLiteral("waitingjob1");
+        record.pageUrl = aurora;
+        record.title = QStringLiteral("Aurora over the fjord");
+        record.formatRef = TarvikApi::_encodeRef(QStringLiteral("mp4"), aurora, QStringLiteral("m720"));
+        record.qualityLabel = QStringLiteral("720p");
+        record.ext = QStringLiteral("mp4");
+        record.createdAt = QDateTime::currentMSecsSinceEpoch();
+        record.state = JobState::waiting;
+        SqliteDownloadStore store(appFolder);
+        testing_support::runTask(store.upsert(record));
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
+    environment.insert("XDG_DATA_HOME", home.filePath("data"));
+    environment.insert("XDG_RUNTIME_DIR", home.path());
+    environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    environment.insert("WORK", home.path());
+    environment.insert("FAKE_SERVICE", TARVIK_FAKE_SERVICE);
+    environment.insert("TARVIK", TARVIK_BINARY);
+    environment.insert("ORIGIN_HOST", QUrl(QStringLiteral(TARVIK_SERVICE_ORIGIN)).host());
+    environment.insert("FILE_HOST", QStringLiteral(TARVIK_FILE_HOST));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral("unshare"), {QStringLiteral("-rnm"), QStringLiteral(RUN_IN_NAMESPACE)});
+    ASSERT_TRUE(run.waitForStarted());
+
+    std::optional<DownloadRecord> saved;
+    SqliteDownloadStore store(appFolder);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const LoadedHistory history = testing_support::runTask(store.loadAll());
+            if (!history.records.empty() && history.records[0].state == JobState::saved)
+                saved = history.records[0];
+            return saved.has_value() || run.state() == QProcess::NotRunning;
+        },
+        90'000));
+    QFile(home.filePath("STOP")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(run.waitForFinished(20'000));
+    const auto log = [&](const char *name) {
+        QFile file(home.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    ASSERT_TRUE(saved) << run.readAll().toStdString() << "\n--- tarvik\n" << log("tarvik.log") << "\n--- fake\n"
+                       << log("fake.log");
+    const QString expected = QDir(downloads).filePath(QStringLiteral("Tarvik/Aurora over the fjord - 720p.mp4"));
+    EXPECT_EQ(saved->filePath, expected);
+    EXPECT_EQ(QFileInfo(expected).size(), 2'100'000);
 }
