@@ -107,7 +107,7 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
     return services;
 }
 
-std::unique_ptr<FileTransport> AppServices::_makeBackgroundTransport(const TransportContext &context) {
+BackgroundTransportSettings AppServices::backgroundTransportSettings(const TransportContext &context) {
     BackgroundTransportSettings settings;
     settings.appDataFolder = context.appDataFolder;
     settings.service.connectTo = context.networkSeams.connectTo;
@@ -117,7 +117,12 @@ std::unique_ptr<FileTransport> AppServices::_makeBackgroundTransport(const Trans
     settings.downloadsFolder = [folder = context.downloadsFolder] {
         return folder ? *folder : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     };
-    return std::make_unique<BackgroundFileTransport>(std::move(settings), context.clock, context.platform);
+    return settings;
+}
+
+std::unique_ptr<FileTransport> AppServices::_makeBackgroundTransport(const TransportContext &context) {
+    return std::make_unique<BackgroundFileTransport>(backgroundTransportSettings(context), context.clock,
+                                                     context.platform);
 }
 
 std::unique_ptr<TarvikApi> AppServices::_createBrandApi(const QString &appVersion, net::HttpClient &client,

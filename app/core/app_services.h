@@ -20,6 +20,7 @@ class PlatformBridge;
 class SqliteDownloadStore;
 class RemoteConfigService;
 class TarvikApi;
+struct BackgroundTransportSettings;
 
 // What the start-up takes from outside. The app passes nothing: the defaults are the real
 // folders and network; tests point the preferences file and the app folder elsewhere and give
@@ -102,6 +103,8 @@ public:
     static QCoro::Task<std::optional<QString>> _appFolder(async::Clock &clock, std::function<QString()> lookup);
     static PrivateFiles _privateFilesIn(const std::optional<QString> &appFolder);
     static std::unique_ptr<FileTransport> _makeBackgroundTransport(const TransportContext &context);
+    // The background transport's settings for the app's folders and network seams.
+    static BackgroundTransportSettings backgroundTransportSettings(const TransportContext &context);
 
 Q_SIGNALS:
     void tabIndexChanged();

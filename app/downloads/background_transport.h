@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/clock.h"
+#include "downloads/desktop_save.h"
 #include "downloads/file_transport.h"
 #include "transfer/task.h"
 #include "transfer/transfer_service.h"
@@ -33,6 +34,8 @@ struct BackgroundTransportSettings {
     std::chrono::milliseconds idleWait{5000};
     std::chrono::milliseconds pauseSettleWait{10'000};
     std::chrono::milliseconds pollInterval{100};
+    // How saved files are renamed and copied into place.
+    FileOperations files = FileOperations::real();
 };
 
 // The file transport over the background transfer service. Each try of a job is an attempt with

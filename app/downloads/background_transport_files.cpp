@@ -214,6 +214,8 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
         co_return _remember(jobId, *matching, _findMovedFile(*matching), wanted);
     if (!matching->isUnchanged())
         throw UnverifiedFileException();
+    if (const auto landed = finishInterruptedSave(*matching))
+        co_return _remember(jobId, *matching, *landed, wanted);
 
     // The note on disk says where the file is going before it moves.
     auto latest = std::make_shared<VerifiedFile>(*matching);
@@ -226,7 +228,8 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
     if (privately) {
         const QString folder = QDir(m_settings.appDataFolder).filePath(QStringLiteral("saved/Tarvik"));
         try {
-            auto moving = moveIntoPrivateFolder(matching->path, folder, request.fileName, starting);
+            auto moving = moveIntoPrivateFolder(matching->path, folder, request.fileName, starting,
+                                                m_settings.files);
             saved = co_await moving;
         } catch (const FileSystemError &error) {
             logFailure(QStringLiteral("saving into the app's folder"), errorText(error));
@@ -236,7 +239,8 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
         const QString downloads = m_settings.downloadsFolder ? m_settings.downloadsFolder() : QString();
         auto moving = saveIntoDownloads(*matching, request.fileName,
                                         downloads.isEmpty() ? std::nullopt : std::optional<QString>(downloads),
-                                        freeBytes, starting, &BackgroundFileTransport::isOutOfSpace);
+                                        freeBytes, starting, &BackgroundFileTransport::isOutOfSpace,
+                                        m_settings.files);
         saved = co_await moving;
     }
     if (!saved) {

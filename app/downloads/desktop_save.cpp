@@ -211,6 +211,8 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
     co_await allowing;
 
     const QString part = reserveFile(folder, name + QStringLiteral(".part"));
+    // The note names the ".part" file while it fills, so a save cut short can clear it away.
+    starting(part);
     std::optional<QString> destination;
     std::exception_ptr failure;
     try {
@@ -233,6 +235,29 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
     }
     deleteLogged(source);
     co_return *destination;
+}
+
+std::optional<QString> finishInterruptedSave(const VerifiedFile &note) {
+    if (!note.moving || !note.target)
+        return std::nullopt;
+    const QString &target = *note.target;
+    std::error_code ec;
+    const auto status = fs::symlink_status(fsPath(target), ec);
+    if (ec || status.type() != fs::file_type::regular)
+        return std::nullopt;
+    const auto size = fs::file_size(fsPath(target), ec);
+    if (ec)
+        return std::nullopt;
+    const qint64 length = qint64(size);
+    if (target.endsWith(QStringLiteral(".part"))) {
+        // The save reserved this name itself; no copy of the file is longer than the file.
+        if (length <= note.length)
+            deleteLogged(target);
+        return std::nullopt;
+    }
+    if (length == note.length && length > 0)
+        return target;
+    return std::nullopt;
 }
 
 QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QString name,

@@ -48,6 +48,11 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
                                           std::function<void(QString)> starting,
                                           FileOperations files = FileOperations::real());
 
+// For a note marked moving whose file is still in place: a save that was cut short. A ".part"
+// file it was filling is deleted (the save starts again); a whole copy that already has its final
+// name is answered, as the copy was finished and only the source was left to delete.
+std::optional<QString> finishInterruptedSave(const VerifiedFile &note);
+
 // Moves `source` into the app's own folder under a free form of `name`.
 QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QString name,
                                            std::function<void(QString)> starting,

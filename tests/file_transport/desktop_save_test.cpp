@@ -185,8 +185,10 @@ TEST_F(SaveFolders, CopyRunsOnAWorkerThroughAPartFileWhenTheRenameFails) {
     const QString expected = QDir(folder).filePath(QStringLiteral("clip (2).mp4"));
     EXPECT_EQ(path, expected);
     EXPECT_TRUE(offTheGuiThread);
-    // The first reservation was given up before the copy, then taken again for the result.
-    EXPECT_EQ(started, (QStringList{expected, expected}));
+    // The first reservation was given up before the copy, then taken again for the result; the
+    // ".part" file was named while it filled.
+    const QString part = QDir(folder).filePath(QStringLiteral("clip.mp4 (2).part"));
+    EXPECT_EQ(started, (QStringList{expected, part, expected}));
     EXPECT_FALSE(QFile::exists(source));
     const QMap<QString, QByteArray> expectedFolder{{QStringLiteral("clip.mp4"), "first"},
                                                    {QStringLiteral("clip.mp4.part"), "someone else's"},
@@ -392,6 +394,46 @@ TEST_P(SaveFailure, IsLoggedAndAnsweredAsNoneUnlessTheDiskIsFull) {
 INSTANTIATE_TEST_SUITE_P(Failures, SaveFailure, ::testing::Values(
     FailureCase{"diskFull", ENOSPC, true},
     FailureCase{"ioError", EIO, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A save cut short while the job's file was still in place, by what its note's target holds.
+struct InterruptedCase {
+    const char *name;
+    friend void PrintTo(const InterruptedCase &c, std::ostream *os) { *os << c.name; }
+    const char *target;        // in the Downloads folder; empty: the note has none
+    qsizetype targetLength;    // -1: nothing there
+    bool answered;             // the target is answered as the saved file
+    bool targetStays;
+};
+
+class InterruptedSave : public SaveFolders, public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(InterruptedSave, ClearsItsPartFileOrTakesAWholeCopy) {
+    const InterruptedCase &c = GetParam();
+    const QString target = QDir(folder).filePath(QString::fromLatin1(c.target));
+    if (c.targetLength >= 0)
+        writeBytes(target, payload.left(c.targetLength).leftJustified(c.targetLength, 'x'));
+    const VerifiedFile note{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"), source,
+                            payload.size(), 0, 1000,
+                            *c.target ? std::optional<QString>(target) : std::nullopt};
+
+    const auto answer = finishInterruptedSave(note);
+    EXPECT_EQ(answer, c.answered ? std::optional<QString>(target) : std::nullopt);
+    if (c.targetLength >= 0) {
+        EXPECT_EQ(QFile::exists(target), c.targetStays);
+    }
+    EXPECT_EQ(readBytes(source), payload) << "the job's file is never touched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, InterruptedSave, ::testing::Values(
+    InterruptedCase{"halfCopiedPart", "clip.mp4.part", payload.size() / 2, false, false},
+    InterruptedCase{"numberedPart", "clip.mp4 (2).part", 0, false, false},
+    InterruptedCase{"partLongerThanTheFile", "clip.mp4.part", payload.size() + 1, false, true},
+    InterruptedCase{"wholeCopyUnderItsName", "clip (2).mp4", payload.size(), true, true},
+    InterruptedCase{"emptyReservedName", "clip.mp4", 0, false, true},
+    InterruptedCase{"shortFileUnderTheName", "clip.mp4", 10, false, true},
+    InterruptedCase{"targetGone", "clip.mp4.part", -1, false, false},
+    InterruptedCase{"noTarget", "", -1, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

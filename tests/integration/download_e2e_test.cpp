@@ -2,6 +2,7 @@
 // and history, against the fake Tarvik service over HTTPS. Every download ends with the saved
 // file's bytes compared with what the file host served.
 #include "core/app_services.h"
+#include "downloads/background_transport.h"
 #include "core/windows_files.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
@@ -9,6 +10,7 @@
 #include "api/tarvik_api.h"
 
 #include "fake_service.h"
+#include "api/qstring_printer.h"
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -45,11 +48,7 @@ QByteArray fileSha256(const QString &path) {
 class DownloadE2eTest : public ::testing::Test {
 protected:
     void start(JobPlan plan) {
-        Scenario scenario;
-        scenario.lookups[pageUrl] = {jsonAnswer(allShapesLookup("Mountain clip", pageUrl))};
-        scenario.defaultJob = std::move(plan);
-        service = std::make_unique<FakeTarvikService>(scenario);
-        service->start();
+        startService(std::move(plan));
         AppEnvironment environment;
         environment.preferencesFile = dir.filePath("prefs.ini");
         environment.appDataFolder = dir.filePath("data");
@@ -86,6 +85,17 @@ protected:
         const auto jobs = service->jobs();
         return jobs.empty() ? QByteArray() : sha256(QByteArray::fromStdString(service->fileBytes(jobs.back().id)));
     }
+
+    void startService(JobPlan plan) {
+        Scenario scenario;
+        scenario.lookups[pageUrl] = {jsonAnswer(allShapesLookup("Mountain clip", pageUrl))};
+        scenario.defaultJob = std::move(plan);
+        service = std::make_unique<FakeTarvikService>(scenario);
+        service->start();
+    }
+
+    // The app in a child process on this test's folders (see DownloadE2eChild.Run).
+    void launchChild(QProcess &child, bool enqueue, const QString &holdCopyMarker = QString());
 
     QTemporaryDir dir;
     std::unique_ptr<FakeTarvikService> service;
@@ -264,6 +274,27 @@ TEST_F(DownloadE2eTest, AFullDownloadsDiskFailsTheJobNamingTheRoomNeeded) {
 // The app in a process of its own, for the kill-and-restart test: set up from the environment,
 // it starts, adds the download when asked to, and reports the job when it has finished.
 constexpr char childFolderVariable[] = "TARVIK_E2E_CHILD_FOLDER";
+// Set to a marker path: the save's copy into Downloads stops half-way, creates the marker and
+// never returns, so that the process can be killed in the middle of it.
+constexpr char holdCopyVariable[] = "TARVIK_E2E_HOLD_COPY";
+
+AppEnvironment::TransportMaker transportHoldingItsCopy(const QString &marker) {
+    return [marker](const TransportContext &context) -> std::unique_ptr<FileTransport> {
+        BackgroundTransportSettings settings = AppServices::backgroundTransportSettings(context);
+        settings.files.copy = [marker](const QString &from, const QString &to) {
+            QFile in(from);
+            QFile out(to);
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw FileSystemError(QStringLiteral("cannot open"), to);
+            out.write(in.read(in.size() / 2));
+            out.close();
+            QFile(marker).open(QIODevice::WriteOnly);
+            for (;;)
+                QThread::sleep(60);
+        };
+        return std::make_unique<BackgroundFileTransport>(std::move(settings), context.clock, context.platform);
+    };
+}
 
 TEST(DownloadE2eChild, Run) {
     if (!qEnvironmentVariableIsSet(childFolderVariable))
@@ -275,6 +306,8 @@ TEST(DownloadE2eChild, Run) {
     environment.downloadsFolder = folder.filePath("Downloads");
     environment.networkSeams.connectTo = qEnvironmentVariable("TARVIK_E2E_CONNECT_TO").split(u' ');
     environment.networkSeams.extraCaFile = qEnvironmentVariable("TARVIK_E2E_CA_FILE");
+    if (qEnvironmentVariableIsSet(holdCopyVariable))
+        environment.transport = transportHoldingItsCopy(qEnvironmentVariable(holdCopyVariable));
     const auto services = runTask(AppServices::create(environment));
     runTask(services->start());
     DownloadEngine &engine = *services->engine();
@@ -292,33 +325,31 @@ TEST(DownloadE2eChild, Run) {
     std::fflush(stdout);
 }
 
+void DownloadE2eTest::launchChild(QProcess &child, bool enqueue, const QString &holdCopyMarker) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childFolderVariable), dir.path());
+    environment.insert(QStringLiteral("TARVIK_E2E_CONNECT_TO"), service->connectTo().join(u' '));
+    environment.insert(QStringLiteral("TARVIK_E2E_CA_FILE"), service->caFile());
+    if (enqueue)
+        environment.insert(QStringLiteral("TARVIK_E2E_ENQUEUE"), QStringLiteral("1"));
+    if (!holdCopyMarker.isEmpty())
+        environment.insert(QString::fromLatin1(holdCopyVariable), holdCopyMarker);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DownloadE2eChild.Run")});
+    ASSERT_TRUE(child.waitForStarted());
+}
+
 TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestart) {
     JobPlan plan;
     plan.steps = {JobStep::ready()};
     plan.file.size = 4 * 1024 * 1024;
     plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
-    Scenario scenario;
-    scenario.lookups[pageUrl] = {jsonAnswer(allShapesLookup("Mountain clip", pageUrl))};
-    scenario.defaultJob = plan;
-    service = std::make_unique<FakeTarvikService>(scenario);
-    service->start();
-
-    const auto launch = [&](QProcess &child, bool enqueue) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childFolderVariable), dir.path());
-        environment.insert(QStringLiteral("TARVIK_E2E_CONNECT_TO"), service->connectTo().join(u' '));
-        environment.insert(QStringLiteral("TARVIK_E2E_CA_FILE"), service->caFile());
-        if (enqueue)
-            environment.insert(QStringLiteral("TARVIK_E2E_ENQUEUE"), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=DownloadE2eChild.Run")});
-        ASSERT_TRUE(child.waitForStarted());
-    };
+    startService(plan);
 
     // First run: killed while the file is on its way.
     QProcess first;
-    launch(first, true);
+    launchChild(first, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service->requests("/d/").empty(); }, 30'000));
     QTest::qWait(500);
     first.kill();
@@ -327,7 +358,7 @@ TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestar
 
     // Second run on the same folders: the job is taken up again and saved.
     QProcess second;
-    launch(second, false);
+    launchChild(second, false);
     ASSERT_TRUE(second.waitForFinished(90'000));
     const QByteArray output = second.readAll();
     ASSERT_EQ(second.exitCode(), 0) << output.toStdString();
@@ -337,6 +368,48 @@ TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestar
     EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files), QStringList{QFileInfo(expected).fileName()})
         << "exactly one file: no second copy, no .part, no empty reserved name";
     EXPECT_GE(service->requests("/d/").size(), 2u) << "the file was fetched again after the restart";
+    SqliteDownloadStore store(dir.filePath("data"));
+    const LoadedHistory history = runTask(store.loadAll());
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(history.records[0].state, JobState::saved);
+    EXPECT_EQ(history.records[0].filePath, expected);
+}
+
+TEST_F(DownloadE2eTest, AProcessKilledWhileCopyingIntoDownloadsSavesOnceAfterARestart) {
+    bool inside = false;
+    if (!runInNamespaceWithDownloadsOn("AProcessKilledWhileCopyingIntoDownloadsSavesOnceAfterARestart", downloads(),
+                                       "64m", inside))
+        GTEST_SKIP() << "a private user and mount namespace (unshare -rm) is not available here";
+    if (!inside)
+        return;
+    const DownloadsMount mounted{downloads()};
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 3 * 1024 * 1024;
+    startService(plan);
+    const QString expected = QDir(savedFolder()).filePath(QStringLiteral("Mountain clip - 1080p60.mp4"));
+
+    // First run: killed with half of the file copied into a ".part" file next to its final name.
+    const QString marker = dir.filePath("copy-held");
+    QProcess first;
+    launchChild(first, true, marker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(marker); }, 60'000)) << first.readAll().toStdString();
+    const QString part = expected + QStringLiteral(".part");
+    EXPECT_EQ(QFileInfo(part).size(), plan.file.size / 2);
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10'000));
+
+    // Second run: the ".part" file is cleared away and the verified file is saved, not fetched again.
+    QProcess second;
+    launchChild(second, false);
+    ASSERT_TRUE(second.waitForFinished(90'000));
+    const QByteArray output = second.readAll();
+    ASSERT_EQ(second.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("JOB saved " + expected.toUtf8())) << output.toStdString();
+    EXPECT_EQ(fileSha256(expected), servedSha256());
+    EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files), QStringList{QFileInfo(expected).fileName()})
+        << "exactly one file: no second copy, no .part, no empty reserved name";
+    EXPECT_EQ(service->requests("/d/").size(), 1u) << "the finished file was saved, not fetched again";
     SqliteDownloadStore store(dir.filePath("data"));
     const LoadedHistory history = runTask(store.loadAll());
     ASSERT_EQ(history.records.size(), 1u);
