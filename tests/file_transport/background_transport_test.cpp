@@ -13,7 +13,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -215,6 +217,65 @@ TEST_F(BackgroundTransportTest, CleanUpRemovesTheJobsFolderButNeverWithoutAnId) 
     EXPECT_TRUE(QFile::exists(dir.filePath("app/dl/job1/clip.mp4")));
     runTask(transport->cleanUp(request("job1", "good")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("app/dl/job1")));
+}
+
+TEST_F(BackgroundTransportTest, AnEnqueueOverARunningTransferStopsItAndStartsAFreshAttempt) {
+    auto transport = makeTransport();
+    ASSERT_TRUE(runTask(transport->enqueue(request("job1", "slow"))));
+    ASSERT_TRUE(waitForStatus("job1", TransportStatus::running));
+    ASSERT_EQ(transport->currentAttempt("job1"), QStringLiteral("job1"));
+
+    // The running transfer does not end by itself within the idle wait: it is canceled and retired.
+    ASSERT_TRUE(runTask(transport->enqueue(request("job1", "good"))));
+    const QString attempt = transport->currentAttempt("job1");
+    EXPECT_TRUE(attempt.startsWith(QStringLiteral("job1-r"))) << attempt.toStdString();
+    // The old task is gone; the new one may already have finished.
+    for (const auto &task : transport->service()->allTasks(BackgroundFileTransport::group))
+        EXPECT_EQ(task.taskId, attempt);
+    ASSERT_TRUE(waitForStatus("job1", TransportStatus::complete));
+    QFile file(dir.filePath("app/dl/job1/" + attempt + "/clip.mp4"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), body);
+}
+
+TEST_F(BackgroundTransportTest, OfTwoQuickEnqueuesOnlyTheSecondTransfers) {
+    auto transport = makeTransport();
+    ASSERT_TRUE(runTask(transport->enqueue(request("job1", "slow"))));
+    ASSERT_TRUE(waitForStatus("job1", TransportStatus::running));
+    // Both wait for the running transfer to end; the newer call takes over.
+    auto first = transport->enqueue(request("job1", "missing"));
+    auto second = transport->enqueue(request("job1", "good"));
+    EXPECT_FALSE(runTask(std::move(first))) << "a newer action for the job began";
+    EXPECT_TRUE(runTask(std::move(second)));
+    ASSERT_TRUE(waitForStatus("job1", TransportStatus::complete));
+    EXPECT_TRUE(runTask(transport->hasFinishedFile(request("job1", "good"))));
+    const auto requests = server.requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(),
+                             [](const auto &logged) { return logged.path == "/d/missing"; }))
+        << "the first call never reached the file host";
+    EXPECT_TRUE(transport->service()->allTasks(BackgroundFileTransport::group).empty());
+}
+
+TEST_F(BackgroundTransportTest, OnlyProgressBetweenZeroAndOneIsForwarded) {
+    auto transport = makeTransport();
+    runTask(transport->init());
+    transfer::TaskProgressUpdate update;
+    update.task.taskId = transport->currentAttempt("job1");
+    update.task.group = BackgroundFileTransport::group;
+    for (const double progress : {-1.0, 1.5, std::nan(""), 0.0, 0.25, 1.0}) {
+        update.progress = progress;
+        Q_EMIT transport->service()->progressChanged(update);
+    }
+    update.task.taskId = QStringLiteral("job1-rold"); // a retired attempt of the same job
+    update.task.metaData = QStringLiteral("job1");
+    update.progress = 0.5;
+    Q_EMIT transport->service()->progressChanged(update);
+
+    std::vector<double> forwarded;
+    for (const auto &event : events)
+        if (const auto *progress = dynamic_cast<const TransportProgressEvent *>(event.get()))
+            forwarded.push_back(progress->progress);
+    EXPECT_EQ(forwarded, (std::vector<double>{0.0, 0.25, 1.0}));
 }
 
 TEST(IsOutOfSpace, KnowsTheDiskFullCodesOfBothPlatforms) {
