@@ -182,8 +182,9 @@ QString BackgroundFileTransport::_remember(const QString &jobId, const VerifiedF
 // Where a file went whose move began but whose note never learnt the end.
 QString BackgroundFileTransport::_findMovedFile(const VerifiedFile &note) const {
     if (note.target) {
+        // A ".part" file is never the saved file, whatever its length.
         const QFileInfo target(*note.target);
-        if (target.isFile() && target.size() == note.length)
+        if (!note.target->endsWith(QStringLiteral(".part")) && target.isFile() && target.size() == note.length)
             return *note.target;
         throw UnverifiedFileException();
     }

@@ -4,9 +4,12 @@
 #include "core/platform_bridge.h"
 #include "downloads/background_transport.h"
 
+#include "api/json.h"
+#include "api/qstring_printer.h"
 #include "support/https_test_server.h"
 #include "support/task_runner.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -277,6 +280,98 @@ TEST_F(BackgroundTransportTest, OnlyProgressBetweenZeroAndOneIsForwarded) {
             forwarded.push_back(progress->progress);
     EXPECT_EQ(forwarded, (std::vector<double>{0.0, 0.25, 1.0}));
 }
+
+// A save interrupted by the end of the process, as the next run finds it: the note says the move
+// began, and the job's file and the note's target are wherever the interruption left them.
+enum class TargetHolds { wholeFile, halfFile, nothing, emptyFile };
+
+struct InterruptedSaveCase {
+    const char *name;
+    friend void PrintTo(const InterruptedSaveCase &c, std::ostream *os) { *os << c.name; }
+    bool jobFileStays;
+    const char *target; // in Downloads/Tarvik
+    TargetHolds holds;
+    const char *answer; // in Downloads/Tarvik; empty: UnverifiedFileException
+    QStringList left;   // the files in Downloads/Tarvik afterwards
+};
+
+class InterruptedSaveTest : public BackgroundTransportTest,
+                            public ::testing::WithParamInterface<InterruptedSaveCase> {};
+
+TEST_P(InterruptedSaveTest, IsFinishedOnceWithoutTouchingAnythingElse) {
+    const InterruptedSaveCase &c = GetParam();
+    {
+        auto transport = makeTransport();
+        ASSERT_TRUE(runTask(transport->enqueue(request("job1", "good"))));
+        ASSERT_TRUE(waitForStatus("job1", TransportStatus::complete));
+    }
+    const QString notePath = dir.filePath("app/dl/job1/.verified.json");
+    QFile noteFile(notePath);
+    ASSERT_TRUE(noteFile.open(QIODevice::ReadOnly));
+    Json note = Json::parse(noteFile.readAll().toStdString());
+    noteFile.close();
+    const QString jobFile = QString::fromStdString(note["path"].get<std::string>());
+    const QString saved = dir.filePath("Downloads/Tarvik");
+    const QString target = QDir(saved).filePath(QString::fromLatin1(c.target));
+    note["moving"] = QDateTime::currentMSecsSinceEpoch();
+    note["target"] = target.toStdString();
+    ASSERT_TRUE(noteFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    noteFile.write(QByteArray::fromStdString(note.dump()));
+    noteFile.close();
+    QDir().mkpath(saved);
+    QFile out(target);
+    switch (c.holds) {
+    case TargetHolds::wholeFile:
+        ASSERT_TRUE(QFile::copy(jobFile, target));
+        break;
+    case TargetHolds::halfFile:
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(body.left(body.size() / 2));
+        out.close();
+        break;
+    case TargetHolds::emptyFile:
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.close();
+        break;
+    case TargetHolds::nothing:
+        break;
+    }
+    if (!c.jobFileStays) {
+        ASSERT_TRUE(QFile::remove(jobFile));
+    }
+
+    auto transport = makeTransport();
+    runTask(transport->init());
+    if (*c.answer) {
+        const auto answer = runTask(transport->saveToDownloads(request("job1", "good"), false));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(*answer, QDir(saved).filePath(QString::fromLatin1(c.answer)));
+        QFile file(*answer);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), body);
+        // The note now says where the file is.
+        EXPECT_EQ(runTask(transport->saveToDownloads(request("job1", "good"), false)), answer);
+    } else {
+        EXPECT_THROW(runTask(transport->saveToDownloads(request("job1", "good"), false)), UnverifiedFileException);
+    }
+    EXPECT_EQ(QDir(saved).entryList(QDir::Files, QDir::Name), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, InterruptedSaveTest, ::testing::Values(
+    InterruptedSaveCase{"movedToItsTarget", false, "clip (2).mp4", TargetHolds::wholeFile, "clip (2).mp4",
+                        {"clip (2).mp4"}},
+    InterruptedSaveCase{"targetOfTheWrongSize", false, "clip.mp4", TargetHolds::halfFile, "", {"clip.mp4"}},
+    InterruptedSaveCase{"onlyAPartFileLeft", false, "clip.mp4.part", TargetHolds::wholeFile, "",
+                        {"clip.mp4.part"}},
+    InterruptedSaveCase{"halfCopiedPartFile", true, "clip.mp4.part", TargetHolds::halfFile, "clip.mp4",
+                        {"clip.mp4"}},
+    InterruptedSaveCase{"wholeCopyBesideTheJobsFile", true, "clip.mp4", TargetHolds::wholeFile, "clip.mp4",
+                        {"clip.mp4"}},
+    InterruptedSaveCase{"emptyReservedName", true, "clip.mp4", TargetHolds::emptyFile, "clip (2).mp4",
+                        {"clip (2).mp4", "clip.mp4"}},
+    InterruptedSaveCase{"nothingAtTheTarget", true, "clip.mp4", TargetHolds::nothing, "clip.mp4",
+                        {"clip.mp4"}}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IsOutOfSpace, KnowsTheDiskFullCodesOfBothPlatforms) {
     for (const char *text : {"write failed (OS Error: No space left on device, errno = 28)", "errno = 39",
