@@ -71,6 +71,8 @@ public:
     QCoro::Task<> deleteFile(QString path) override;
     QCoro::Task<bool> openFile(QString path) override;
     QCoro::Task<> prunePartials(QSet<QString> allIds, QSet<QString> liveIds) override;
+    QCoro::Task<> pruneTemporaryFiles() override;
+    QCoro::Task<> shutdown() override;
 
     // Whether an error text reports a full disk: the Windows codes 39 and 112, and ENOSPC (28)
     // and EDQUOT (122) of this platform.

@@ -405,6 +405,14 @@ QCoro::Task<> BackgroundFileTransport::prunePartials(QSet<QString> allIds, QSet<
     co_return;
 }
 
+QCoro::Task<> BackgroundFileTransport::pruneTemporaryFiles() {
+    co_return; // TODO(transport): temporary files that no task and no note names
+}
+
+QCoro::Task<> BackgroundFileTransport::shutdown() {
+    co_return; // TODO(transport): stop running transfers keeping their resume data
+}
+
 bool BackgroundFileTransport::_anyActiveTask() const {
     QStringList paused;
     for (const transfer::Task &task : m_storage->retrieveAllPausedTasks())

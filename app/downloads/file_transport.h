@@ -23,6 +23,7 @@ struct TransportRequest {
     QString title;      // shown by the transfer service as the task's name
     QString folder = QStringLiteral("Tarvik"); // the Downloads subfolder
     bool resumable = false; // whether the transfer service may pause and resume the transfer
+    qint64 sizeBytes = -1;  // the file's size as the service announced it; -1 when unknown
 
     bool operator==(const TransportRequest &) const = default;
 };
@@ -52,6 +53,8 @@ struct TransportStatusEvent final : TransportEvent {
     bool rejected = false;   // a finished file failed its completion check and was deleted
     bool timedOut = false;   // the transfer service stopped a transfer that ran too long
     bool outOfSpace = false; // the disk filled up
+    bool interrupted = false; // the app's process ended during the transfer: not a broken connection
+    bool nameTooLong = false; // the file system refused the file's name: fetching again cannot help
     std::optional<int> statusCode; // the response status of a failed transfer, when there was one
 };
 
@@ -127,6 +130,12 @@ public:
     virtual QCoro::Task<bool> openFile(QString path) = 0;
     // Start-up tidying: keeps what the jobs in `allIds` and `liveIds` still need.
     virtual QCoro::Task<> prunePartials(QSet<QString> allIds, QSet<QString> liveIds) = 0;
+    // Start-up tidying when the history could not be read whole: only the transfer service's
+    // temporary files that no task and no partial note names.
+    virtual QCoro::Task<> pruneTemporaryFiles() = 0;
+    // Stops for good as the app quits: running transfers stop and keep their resume data, what
+    // the transfer service holds is written, and no event comes after it.
+    virtual QCoro::Task<> shutdown() = 0;
 
 Q_SIGNALS:
     void events(std::shared_ptr<const TransportEvent> event);

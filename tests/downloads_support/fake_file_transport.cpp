@@ -25,6 +25,8 @@ FakeFileTransport::FakeFileTransport(async::Clock *clock, QObject *parent)
     deleteFileAnswers.byDefault();
     openFileAnswers.byDefault(false);
     prunePartialsAnswers.byDefault();
+    pruneTemporaryFilesAnswers.byDefault();
+    shutdownAnswers.byDefault();
 }
 
 QCoro::Task<> FakeFileTransport::init() {
@@ -113,6 +115,16 @@ QCoro::Task<> FakeFileTransport::prunePartials(QSet<QString> allIds, QSet<QStrin
     call.allIds = std::move(allIds);
     call.liveIds = std::move(liveIds);
     return play(m_clock, prunePartialsAnswers.next());
+}
+
+QCoro::Task<> FakeFileTransport::pruneTemporaryFiles() {
+    record(QStringLiteral("pruneTemporaryFiles"));
+    return play(m_clock, pruneTemporaryFilesAnswers.next());
+}
+
+QCoro::Task<> FakeFileTransport::shutdown() {
+    record(QStringLiteral("shutdown"));
+    return play(m_clock, shutdownAnswers.next());
 }
 
 void FakeFileTransport::emitEvent(std::shared_ptr<const TransportEvent> event) {

@@ -54,6 +54,8 @@ public:
     QCoro::Task<> deleteFile(QString path) override;
     QCoro::Task<bool> openFile(QString path) override;
     QCoro::Task<> prunePartials(QSet<QString> allIds, QSet<QString> liveIds) override;
+    QCoro::Task<> pruneTemporaryFiles() override;
+    QCoro::Task<> shutdown() override;
 
     // Events reach the subscribers before these return.
     void emitEvent(std::shared_ptr<const TransportEvent> event);
@@ -82,6 +84,8 @@ public:
     Script<void> deleteFileAnswers{QStringLiteral("deleteFile")};
     Script<bool> openFileAnswers{QStringLiteral("openFile")};
     Script<void> prunePartialsAnswers{QStringLiteral("prunePartials")};
+    Script<void> pruneTemporaryFilesAnswers{QStringLiteral("pruneTemporaryFiles")};
+    Script<void> shutdownAnswers{QStringLiteral("shutdown")};
 
     std::vector<TransportCall> calls;
 
