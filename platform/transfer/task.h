@@ -52,6 +52,10 @@ struct TaskException {
 
 QString toText(TaskException::Kind kind);
 
+// The description of the connection failure reported, at the next start, for a task that was
+// queued or running when its process ended. Its bytes may be kept as resume data.
+inline constexpr char interruptedDescription[] = "The transfer was interrupted when its process ended";
+
 // Progress values outside 0..1 mark states rather than amounts.
 namespace progress {
 inline constexpr double complete = 1.0;

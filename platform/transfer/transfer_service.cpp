@@ -77,7 +77,7 @@ void TransferService::reconcileInterrupted() {
         if (isFinal(record.status) || record.status == TaskStatus::paused)
             continue;
         const TaskException exception{TaskException::Kind::connection,
-                                      QStringLiteral("The transfer was interrupted when its process ended"), -1};
+                                      QString::fromLatin1(interruptedDescription), -1};
         record.status = TaskStatus::failed;
         record.exception = exception;
         m_storage.storeTaskRecord(record);
