@@ -31,6 +31,18 @@ DownloadEngine::~DownloadEngine() {
         m_in.clock.cancel(*m_pumpTimer);
 }
 
+void DownloadEngine::shutdown() {
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    QObject::disconnect(m_subscription);
+    if (m_pumpTimer) {
+        m_in.clock.cancel(*m_pumpTimer);
+        m_pumpTimer.reset();
+    }
+    _openHistoryGate(); // a waiting enqueue ends with no job
+}
+
 // ---- publishing and storing ----
 
 void DownloadEngine::_notify(bool force) {
@@ -42,6 +54,10 @@ void DownloadEngine::_notify(bool force) {
 }
 
 QCoro::Task<bool> DownloadEngine::_persist(Job job) {
+    // Whatever runs on as the app quits (a request that failed because the client stopped)
+    // must not be written: the next start finds each job as it stood.
+    if (m_shutDown)
+        co_return false;
     try {
         if (isFinished(job->state) && !m_in.keepHistory() && !m_in.privateFiles.contains(job->filePath)) {
             auto deleting = m_in.store.deleteById(job->id);
@@ -141,6 +157,8 @@ QCoro::Task<Job> DownloadEngine::enqueue(FormatChoice choice, std::function<void
                                          std::optional<QString> thumbnailUrl, QString title) {
     auto waiting = _waitForHistory();
     co_await waiting;
+    if (m_shutDown)
+        co_return Job();
     if (Job twin = _activeTwin(choice.ext, pageUrl, choice.title())) {
         if (onDuplicate)
             onDuplicate();
@@ -188,6 +206,8 @@ int DownloadEngine::_newToken(const QString &id) {
 
 DownloadEngine::Alive DownloadEngine::_aliveTest(const QString &id, int token) const {
     return [this, id, token] {
+        if (m_shutDown)
+            return false;
         const auto it = m_tokens.constFind(id);
         return it != m_tokens.constEnd() && *it == token;
     };
@@ -204,6 +224,8 @@ bool DownloadEngine::_holdsSlot(const DownloadRecord &job, qint64 nowMs) const {
 }
 
 void DownloadEngine::_pump() {
+    if (m_shutDown)
+        return;
     const qint64 now = m_in.clock.nowMs();
     const int limit = m_in.jobLimit ? m_in.jobLimit() : 3;
     int busy = 0;

@@ -74,6 +74,11 @@ public:
 
     // Start-up: loads the history, starts the transport, reconciles. Never throws.
     QCoro::Task<> init();
+    // Stops for good as the app quits: no job starts or changes any more, no transport event
+    // is taken, nothing more is written to the history, and every run ends at its next wait.
+    // The history keeps what it held, so the next start takes every unfinished job up again.
+    void shutdown();
+    bool isShutDown() const { return m_shutDown; }
     QCoro::Task<> applyKeepHistory();
     QCoro::Task<> clearFinished(bool includePrivate = true);
 
@@ -205,6 +210,7 @@ private:
     qint64 m_lastNotifyMs = 0;
     // Set while init loads the history; enqueue waits until it opens.
     bool m_historyGateSet = false;
+    bool m_shutDown = false;
     std::vector<std::function<void()>> m_historyWaiters;
     QMetaObject::Connection m_subscription;
 };

@@ -3,6 +3,8 @@
 // reckoning with its messages.
 #include "downloads/download_engine.h"
 
+#include <limits>
+
 #include "api/errors.h"
 #include "core/debug_log.h"
 #include "formats/format_logic.h"
@@ -15,6 +17,7 @@ namespace {
 
 const QString brokeText = QStringLiteral("The connection broke. Tap retry to continue.");
 const QString refusedText = QStringLiteral("The server refused the file. Try again.");
+const QString notSavedText = QStringLiteral("The file was downloaded but could not be saved to Downloads. Tap retry.");
 const QString linkRefused = QStringLiteral("link_refused");
 
 QString roomText(qint64 missing) {
@@ -182,9 +185,18 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
         co_await failing;
         co_return;
     }
+    if (event.nameTooLong) {
+        // The same name would be refused again: fetching the file anew cannot help.
+        auto failing = _fail(job, notSavedText, QStringLiteral("transfer_failed"), true);
+        co_await failing;
+        co_return;
+    }
     const QString text = code == 403 ? refusedText : brokeText;
     TransferRetryBudget &budget = m_budgets[job->id];
-    if (!job->serverId || !budget.take(job->bytesDone)) {
+    // A transfer cut short by the end of the app's process continues from its partial file; it
+    // is not a broken connection and costs none of the job's reconnects.
+    const bool restarted = event.interrupted && job->serverId;
+    if (!job->serverId || (!restarted && !budget.take(job->bytesDone))) {
         const QString kind = event.rejected || code == 403 || gone ? linkRefused : QStringLiteral("transfer_failed");
         auto failing = _fail(job, text, kind, true);
         co_await failing;
@@ -197,10 +209,12 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
     co_await storing;
     if (!still())
         co_return;
-    auto backingOff = _realSleep(pollBackoff(windowCount).count());
-    co_await backingOff;
-    if (!still())
-        co_return;
+    if (!restarted) {
+        auto backingOff = _realSleep(pollBackoff(windowCount).count());
+        co_await backingOff;
+        if (!still())
+            co_return;
+    }
 
     auto asking = _askStatus(*job->serverId);
     const auto [answer, error] = co_await asking;
@@ -255,6 +269,25 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
 
 // ---- free space ----
 
+namespace {
+
+// Sizes come from the service and may be absurd: sums stop at the largest number rather than wrap.
+qint64 addSizes(qint64 a, qint64 b) {
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    return sum;
+}
+
+qint64 multiplySize(qint64 size, qint64 factor) {
+    qint64 product = 0;
+    if (__builtin_mul_overflow(size, factor, &product))
+        return std::numeric_limits<qint64>::max();
+    return product;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<qint64>> DownloadEngine::_missingBeforeStart(Job job) {
     if (!job->sizeBytes || *job->sizeBytes <= 0)
         co_return std::nullopt;
@@ -263,7 +296,7 @@ QCoro::Task<std::optional<qint64>> DownloadEngine::_missingBeforeStart(Job job) 
     if (!free)
         co_return std::nullopt;
     const qint64 size = *job->sizeBytes;
-    const qint64 need = size * (m_in.savePrivately() ? 1 : 2) + spaceMargin;
+    const qint64 need = addSizes(multiplySize(size, m_in.savePrivately() ? 1 : 2), spaceMargin);
     // An estimate may be far off: only a clearly too small disk stops the job before it starts.
     const qint64 threshold = job->sizeExact ? need : size / 2;
     if (*free < threshold)
@@ -287,14 +320,14 @@ QCoro::Task<std::optional<qint64>> DownloadEngine::_missingSpace(Job job, qint64
         if (!otherSize)
             continue;
         if (inFlight)
-            remaining += std::max<qint64>(0, *otherSize - other->bytesDone);
+            remaining = addSizes(remaining, std::max<qint64>(0, *otherSize - other->bytesDone));
         largest = std::max(largest, *otherSize);
     }
     if (free) {
         // Saving copies the largest file once more, unless it stays in the app's own folder.
-        const qint64 need = remaining + (m_in.savePrivately() ? 0 : largest) + spaceMargin;
+        const qint64 need = addSizes(addSizes(remaining, m_in.savePrivately() ? 0 : largest), spaceMargin);
         if (*free < need)
-            co_return need - *free;
+            co_return addSizes(need, -*free);
     }
     m_inFlight.insert(job->id);
     co_return std::nullopt;

@@ -65,6 +65,15 @@ QCoro::Task<> DownloadEngine::init() {
         } catch (const std::exception &error) {
             logFailure(QStringLiteral("removing old partial files"), QString::fromUtf8(error.what()));
         }
+    } else {
+        // Files of an unreadable job may still be needed, but temporary files that no transfer
+        // and no partial note names are of no use to anyone.
+        try {
+            auto pruning = m_in.transport.pruneTemporaryFiles();
+            co_await pruning;
+        } catch (const std::exception &error) {
+            logFailure(QStringLiteral("removing orphaned temporary files"), QString::fromUtf8(error.what()));
+        }
     }
 
     try {

@@ -25,6 +25,10 @@ TransportRequest DownloadEngine::_request(const DownloadRecord &job) const {
     request.title = job.title;
     request.folder = QStringLiteral("Tarvik");
     request.resumable = false;
+    // Only a size the service announced for this server job is exact enough to reject a file.
+    const auto seen = m_seenSizes.constFind(job.id);
+    if (seen != m_seenSizes.constEnd() && job.serverId && seen->serverId == *job.serverId)
+        request.sizeBytes = seen->bytes;
     return request;
 }
 
@@ -334,6 +338,8 @@ QCoro::Task<> DownloadEngine::_confirmHandoff(Job job) {
     while (m_in.clock.nowMs() < start + handoffLimitMs) {
         auto sleeping = _realSleep(misses == 0 ? firstPollMs : pollBackoff(misses).count());
         co_await sleeping;
+        if (m_shutDown)
+            co_return;
         auto asking = _askStatus(serverId);
         const auto [answer, error] = co_await asking;
         if (error) {

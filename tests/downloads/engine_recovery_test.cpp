@@ -1,6 +1,8 @@
 // Failures, automatic retries, free space and the user's actions.
 #include "engine_harness.h"
 
+#include <limits>
+
 namespace engine_testing {
 namespace {
 
@@ -179,6 +181,65 @@ TEST_F(ReconnectTest, ARefusedFileFailsWithItsOwnMessageOnceTheBudgetIsSpent) {
     EXPECT_TRUE(job->retryable);
 }
 
+// A transfer cut short because the app's process ended continues at once from its partial file
+// and costs none of the reconnects: the budget is whole for the broken connections after it.
+TEST_F(ReconnectTest, ARestartOfTheAppIsNotAReconnect) {
+    startEngine();
+    Job job = downloadingJob();
+    std::vector<qint64> continued;
+    transport.resumePartialAnswers.runByDefault([&] {
+        continued.push_back(clock.nowMs());
+        return true;
+    });
+    for (int i = 0; i < 5; ++i) {
+        auto interrupted = std::make_shared<TransportStatusEvent>(job->id, TransportStatus::failed);
+        interrupted->interrupted = true;
+        const qint64 at = clock.nowMs();
+        transport.emitEvent(interrupted);
+        settle();
+        ASSERT_EQ(continued.size(), std::size_t(i + 1));
+        EXPECT_EQ(continued.back(), at) << "no back-off before continuing";
+        wait(30s);
+    }
+    continued.clear();
+    const std::vector<qint64> waits = breakRepeatedly(job, 4, 0);
+    EXPECT_EQ(waits, (std::vector<qint64>{2000, 4000, 8000}));
+    EXPECT_EQ(job->state, JobState::failed);
+}
+
+TEST_F(EngineTest, ANameTheFileSystemRefusesFailsTheJobWithoutFetchingAgain) {
+    startEngine();
+    Job job = downloadingJob();
+    const int enqueues = count(QStringLiteral("enqueue"));
+    auto refused = std::make_shared<TransportStatusEvent>(job->id, TransportStatus::failed);
+    refused->nameTooLong = true;
+    transport.emitEvent(refused);
+    wait(60s);
+    EXPECT_EQ(job->state, JobState::failed);
+    EXPECT_EQ(job->errorKind, QStringLiteral("transfer_failed"));
+    EXPECT_EQ(job->errorMessage,
+              QStringLiteral("The file was downloaded but could not be saved to Downloads. Tap retry."));
+    EXPECT_TRUE(job->retryable);
+    EXPECT_EQ(count(QStringLiteral("enqueue")), enqueues);
+    EXPECT_EQ(count(QStringLiteral("resumePartial")), 1) << "only the first start of the transfer";
+}
+
+TEST_F(EngineTest, OnlyASizeTheServiceAnnouncedIsHandedToTheTransport) {
+    startEngine();
+    // The lookup's exact size is not the prepared file's: it is not handed on.
+    serverJob(QStringLiteral("s1"), JobPhase::preparing);
+    api.statusAnswers.answer(statusIn(JobPhase::ready, 5'000'000));
+    Job job = add(videoChoice(QStringLiteral("ref-720"), QStringLiteral("720p"), 4'000'000, true));
+    wait(3s);
+    ASSERT_EQ(job->state, JobState::downloading);
+    EXPECT_EQ(transport.callsTo(QStringLiteral("resumePartial")).back().request->sizeBytes, 5'000'000);
+    serverJob(QStringLiteral("s2"));
+    Job other = add(videoChoice(QStringLiteral("ref-480"), QStringLiteral("480p"), 4'000'000, true),
+                    QStringLiteral("https://videos.example/other"));
+    ASSERT_EQ(other->state, JobState::downloading);
+    EXPECT_EQ(transport.callsTo(QStringLiteral("resumePartial")).back().request->sizeBytes, -1);
+}
+
 TEST_F(EngineTest, AMissingFileWhileTheServiceSaysReadyGetsAFreshServerJobAtMostThreeTimes) {
     startEngine();
     Job job = downloadingJob(QStringLiteral("s1"));
@@ -249,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SpaceCase{"estimateJustEnough", S, false, S / 2, std::nullopt},
                       SpaceCase{"estimateTooSmall", S, false, S / 2 - 1, 2 * S + 50'000'000 - (S / 2 - 1)},
                       SpaceCase{"exactJustEnough", S, true, 2 * S + 50'000'000, std::nullopt},
-                      SpaceCase{"exactTooSmall", S, true, 2 * S + 49'999'999, 1}),
+                      SpaceCase{"exactTooSmall", S, true, 2 * S + 49'999'999, 1},
+                      // A size from the service near the largest number: the sums stop there.
+                      SpaceCase{"absurdSize", std::numeric_limits<qint64>::max() - 5, true, 1000,
+                                std::numeric_limits<qint64>::max() - 1000}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NoSpaceMessageTest, NamesAtLeastOneMegabyte) {
@@ -300,6 +364,25 @@ TEST_P(SpaceInFlightTest, ANewTransferCountsWhatTheOthersStillNeed) {
 
 INSTANTIATE_TEST_SUITE_P(Disks, SpaceInFlightTest, ::testing::Bool(),
                          [](const auto &info) { return info.param ? "enough" : "oneByteShort"; });
+
+TEST_F(EngineTest, AbsurdSizesOfTransfersInFlightSaturateTheSpaceNeeded) {
+    jobLimit = 4;
+    startEngine();
+    constexpr qint64 huge = std::numeric_limits<qint64>::max() - 1;
+    Job a = downloadingJob(QStringLiteral("sa"), videoChoice(QStringLiteral("a"), QStringLiteral("720p"), 1000, true),
+                           QStringLiteral("https://videos.example/a"));
+    Job b = downloadingJob(QStringLiteral("sb"), videoChoice(QStringLiteral("b"), QStringLiteral("720p"), 1000, true),
+                           QStringLiteral("https://videos.example/b"));
+    transport.emitEvent(progressEvent(a->id, 0, huge));
+    transport.emitEvent(progressEvent(b->id, 0, huge));
+    transport.freeSpaceAnswers.byDefault(qint64(1) << 40);
+    serverJob(QStringLiteral("sn"));
+    Job job = add(videoChoice(QStringLiteral("n"), QStringLiteral("720p"), 100, true), QStringLiteral("https://videos.example/n"));
+    EXPECT_EQ(job->state, JobState::failed);
+    EXPECT_EQ(job->errorKind, QStringLiteral("no_space"));
+    EXPECT_EQ(job->errorMessage,
+              DownloadEngine::noSpaceMessage(std::numeric_limits<qint64>::max() - (qint64(1) << 40), QStringLiteral("computer")));
+}
 
 TEST_F(EngineTest, RetryOfASavedJobStartsANewServerJobAndLeavesTheFile) {
     startEngine();

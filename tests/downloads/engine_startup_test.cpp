@@ -182,6 +182,7 @@ TEST_F(StartupTest, OneUnreadableRowCostsOnlyItself) {
         ids << job->id;
     EXPECT_EQ(ids, (QStringList{QStringLiteral("newer"), QStringLiteral("older")}));
     EXPECT_EQ(count(QStringLiteral("prunePartials")), 0) << "the broken row's files may still be needed";
+    EXPECT_EQ(count(QStringLiteral("pruneTemporaryFiles")), 1) << "temporary files nobody names still go";
     EXPECT_EQ(rawCount("id = 'broken' AND title IS NULL"), 1) << "the row stays as it was";
     expectAWorkingEngine();
     EXPECT_EQ(rawCount("id = 'broken' AND title IS NULL"), 1);
@@ -205,6 +206,7 @@ TEST_P(UnusableHistoryTest, GivesAnEmptyHistoryAWorkingEngineAndAFileLeftAlone) 
     startEngine();
     EXPECT_TRUE(engine->jobs().empty());
     EXPECT_EQ(count(QStringLiteral("prunePartials")), 0);
+    EXPECT_EQ(count(QStringLiteral("pruneTemporaryFiles")), 1);
     expectAWorkingEngine();
     EXPECT_EQ(fileDigest(), before);
     EXPECT_TRUE(QFile::exists(QDir(dir.path()).filePath(SqliteDownloadStore::fileName)));

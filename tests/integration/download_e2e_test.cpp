@@ -341,22 +341,24 @@ void DownloadE2eTest::launchChild(QProcess &child, bool enqueue, const QString &
 }
 
 TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestart) {
+    constexpr std::int64_t size = 8 * 1024 * 1024;
     JobPlan plan;
     plan.steps = {JobStep::ready()};
-    plan.file.size = 4 * 1024 * 1024;
+    plan.file.size = size;
     plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
     startService(plan);
 
-    // First run: killed while the file is on its way.
+    // First run: killed while the file is on its way, once the transfer has run long enough to
+    // have recorded where it could continue.
     QProcess first;
     launchChild(first, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !service->requests("/d/").empty(); }, 30'000));
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->fileBytesSent() >= 5 * 1024 * 1024; }, 30'000));
     first.kill();
     ASSERT_TRUE(first.waitForFinished(10'000));
     ASSERT_FALSE(first.readAll().contains("JOB ")) << "the first run finished before it was killed";
+    const std::int64_t sentBeforeKill = service->fileBytesSent();
 
-    // Second run on the same folders: the job is taken up again and saved.
+    // Second run on the same folders: the job continues from its partial file and is saved.
     QProcess second;
     launchChild(second, false);
     ASSERT_TRUE(second.waitForFinished(90'000));
@@ -367,7 +369,20 @@ TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestar
     EXPECT_EQ(fileSha256(expected), servedSha256());
     EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files), QStringList{QFileInfo(expected).fileName()})
         << "exactly one file: no second copy, no .part, no empty reserved name";
-    EXPECT_GE(service->requests("/d/").size(), 2u) << "the file was fetched again after the restart";
+
+    const std::vector<LoggedRequest> fileRequests = service->requests("/d/");
+    ASSERT_EQ(fileRequests.size(), 2u) << "one request per run: a restart is not a reconnect";
+    const std::string range = fileRequests[1].header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the restarted transfer continues by range";
+    const std::int64_t from = std::stoll(range.substr(6));
+    EXPECT_GE(from, 1024 * 1024);
+    EXPECT_LE(from, sentBeforeKill);
+    EXPECT_TRUE(fileRequests[1].hasHeader("If-Range"));
+    EXPECT_EQ(fileRequests[1].status, 206);
+    EXPECT_LE(service->fileBytesSent(), size + (sentBeforeKill - from))
+        << "only the bytes in flight at the kill are sent twice";
+    EXPECT_LE(service->fileBytesSent(), size + 4 * 1024 * 1024);
+
     SqliteDownloadStore store(dir.filePath("data"));
     const LoadedHistory history = runTask(store.loadAll());
     ASSERT_EQ(history.records.size(), 1u);

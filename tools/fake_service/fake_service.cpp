@@ -225,6 +225,10 @@ void FakeTarvikService::clearRequests() {
     m_state->log.clear();
 }
 
+std::int64_t FakeTarvikService::fileBytesSent() const {
+    return m_state->fileBytesSent;
+}
+
 // --- State helpers ---
 
 Job *FakeTarvikService::State::findJob(const std::string &id) {

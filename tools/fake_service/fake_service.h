@@ -105,6 +105,8 @@ public:
     // Only the requests whose path begins with `pathPrefix`.
     std::vector<LoggedRequest> requests(std::string_view pathPrefix) const;
     void clearRequests();
+    // Body bytes the file host has sent so far, over every answer.
+    std::int64_t fileBytesSent() const;
 
     struct State;
 

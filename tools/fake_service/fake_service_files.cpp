@@ -69,15 +69,15 @@ FilePlan planAnswer(Job &job, bool rangeRequest, const std::function<void(Job &)
 
 // Sends [first, first + length) of `bytes`, stopping early for a cut and pacing a slow drip.
 void sendBody(httplib::Response &response, const FilePlan &plan, std::int64_t first, std::int64_t length,
-              const std::atomic<bool> &stopping) {
+              const std::atomic<bool> &stopping, std::atomic<std::int64_t> &sent) {
     const auto bytes = plan.bytes;
     const std::optional<FaultRule> fault = plan.fault;
     const std::int64_t cutAt = fault && fault->kind == Kind::cutAfter ? fault->bytes : -1;
     const bool slow = fault && fault->kind == Kind::slowDrip && fault->bytes > 0;
     response.set_content_provider(
         static_cast<std::size_t>(length), plan.contentType.c_str(),
-        [bytes, first, cutAt, slow, fault, &stopping](std::size_t offset, std::size_t available,
-                                                      httplib::DataSink &sink) {
+        [bytes, first, cutAt, slow, fault, &stopping, &sent](std::size_t offset, std::size_t available,
+                                                             httplib::DataSink &sink) {
             std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(available), 64 * 1024);
             if (cutAt >= 0) {
                 if (static_cast<std::int64_t>(offset) >= cutAt)
@@ -95,7 +95,10 @@ void sendBody(httplib::Response &response, const FilePlan &plan, std::int64_t fi
                                                                                     std::chrono::milliseconds(10)));
                 }
             }
-            return sink.write(bytes->data() + first + static_cast<std::int64_t>(offset), static_cast<std::size_t>(chunk));
+            if (!sink.write(bytes->data() + first + static_cast<std::int64_t>(offset), static_cast<std::size_t>(chunk)))
+                return false;
+            sent += chunk;
+            return true;
         });
 }
 
@@ -149,7 +152,7 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
         if (fault == Kind::shortBody)
             length = std::max<std::int64_t>(0, length - plan.fault->bytes);
         if (length > 0)
-            sendBody(response, plan, first, length, stopping);
+            sendBody(response, plan, first, length, stopping, fileBytesSent);
         else
             response.set_content("", plan.contentType.c_str());
     }

@@ -31,6 +31,7 @@ struct FakeTarvikService::State {
     std::thread thread;
     int port = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<std::int64_t> fileBytesSent{0}; // body bytes the file host handed to its connections
 
     mutable std::mutex mutex; // guards everything below
     Scenario scenario;
