@@ -201,6 +201,7 @@ TEST_F(BackgroundTransportTest, AnAttemptNoteThatCannotBeTrustedGivesAFreshAttem
     }
     auto transport = makeTransport();
     runTask(transport->init());
+    transport->flushNotes();
     for (const char *job : {"blank", "other"}) {
         const QString attempt = transport->currentAttempt(job);
         EXPECT_TRUE(attempt.startsWith(QString::fromLatin1(job) + "-r")) << attempt.toStdString();
