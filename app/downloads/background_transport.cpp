@@ -1,10 +1,10 @@
 // Set-up, attempts and the small operations of the file transport.
 #include "downloads/background_transport.h"
 
+#include "async/with_timeout.h"
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/windows_files.h"
-#include "async/with_timeout.h"
 #include "downloads/capturing_storage.h"
 #include "downloads/note_writer.h"
 #include "downloads/partial_store.h"

@@ -284,6 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, InterruptedSaveTest, ::testing::Values(
 // The size that the service announced is the only check on a body sent without its length.
 struct AnnouncedSizeCase {
     const char *name;
+    friend void PrintTo(const AnnouncedSizeCase &c, std::ostream *os) { *os << c.name; }
     const char *path;
     qint64 announced; // -1: none
     bool accepted;
@@ -319,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Which failures the transport tells apart, whatever kind the service gave them.
 struct FailureCase {
     const char *name;
+    friend void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
     transfer::TaskException::Kind kind;
     const char *description;
     bool interrupted, nameTooLong, outOfSpace, timedOut;

@@ -390,6 +390,7 @@ TEST_F(PartialStoreTest, idsThatLeaveTheFolderAreRefused) {
 // discarding them touches nothing.
 struct ForeignFileCase {
     const char *name;
+    friend void PrintTo(const ForeignFileCase &c, std::ostream *os) { *os << c.name; }
     const char *path; // below the test's root folder
 };
 

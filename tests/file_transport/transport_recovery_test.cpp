@@ -161,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Replacements, RetiredAttemptTest,
 // Ids from the history that could name another place than one folder below dl/.
 struct UnsafeIdCase {
     const char *name;
+    friend void PrintTo(const UnsafeIdCase &c, std::ostream *os) { *os << c.name; }
     const char *id;
 };
 
