@@ -30,5 +30,6 @@ private:
 };
 
 // The bytes free to this user on the file system of `folder`, asking its nearest existing
-// ancestor when the folder does not exist yet; none (logged) when the system cannot tell.
+// ancestor when the folder does not exist yet; none (logged) when the system cannot tell. Blocks
+// for as long as the file system does (a network mount may hang): call it on a worker.
 std::optional<qint64> statvfsFreeBytes(const QString &folder);

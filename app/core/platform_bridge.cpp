@@ -4,6 +4,7 @@
 #include "core/windows_files.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -21,6 +22,8 @@
 
 #include <QSysInfo>
 #endif
+
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -73,18 +76,15 @@ PlatformBridge::PlatformBridge() : PlatformBridge(systemDesktopShell(), Platform
 PlatformBridge::PlatformBridge(std::shared_ptr<const DesktopShell> shell, PlatformFolders folders)
     : _shell(std::move(shell)), _folders(std::move(folders)) {}
 
-QString PlatformBridge::_folderFor(bool shared) const {
+std::optional<qint64> PlatformBridge::_freeBytesNow(const PlatformFolders &folders, bool shared) {
+    QString folder;
     if (shared) {
-        const QString downloads = _folders.downloads();
-        if (!downloads.isEmpty())
-            return downloads;
-        logFailure(QStringLiteral("finding the Downloads folder"), QStringLiteral("the system gives none"));
+        folder = folders.downloads();
+        if (folder.isEmpty())
+            logFailure(QStringLiteral("finding the Downloads folder"), QStringLiteral("the system gives none"));
     }
-    return _folders.appData();
-}
-
-std::optional<qint64> PlatformBridge::freeBytes(bool shared) const {
-    const QString folder = _folderFor(shared);
+    if (folder.isEmpty())
+        folder = folders.appData();
     if (folder.isEmpty())
         return std::nullopt;
 #ifdef Q_OS_WIN
@@ -95,6 +95,16 @@ std::optional<qint64> PlatformBridge::freeBytes(bool shared) const {
 #else
     return statvfsFreeBytes(folder);
 #endif
+}
+
+QCoro::Task<std::optional<qint64>> PlatformBridge::freeBytes(bool shared) const {
+    // The worker holds its own copy of the folders: the bridge may be gone when a hung drive
+    // finally answers.
+    const std::function<std::optional<qint64>()> asking = [folders = _folders, shared] {
+        return _freeBytesNow(folders, shared);
+    };
+    auto answer = QtConcurrent::run(asking);
+    co_return co_await answer;
 }
 
 QCoro::Task<bool> PlatformBridge::openFile(QString path) const {

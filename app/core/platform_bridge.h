@@ -37,8 +37,10 @@ public:
     PlatformBridge(std::shared_ptr<const DesktopShell> shell, PlatformFolders folders);
 
     // The bytes free to this user on the drive of the Downloads folder (`shared`) or of the
-    // application-support folder; none when that cannot be told.
-    std::optional<qint64> freeBytes(bool shared) const;
+    // application-support folder; none when that cannot be told. Asked on a worker thread (the
+    // folder lookups too): a drive that hangs, a network mount say, never holds the caller up,
+    // so a time limit around the answer holds.
+    QCoro::Task<std::optional<qint64>> freeBytes(bool shared) const;
 
     // Opens a saved media file with its default program; anything that is not a plain media file
     // (after following links) answers false and starts nothing.
@@ -55,8 +57,8 @@ public:
     QString osVersion() const;
 
 private:
-    // The folder whose drive `freeBytes` asks about.
-    QString _folderFor(bool shared) const;
+    // What `freeBytes` answers, asked on the calling thread (it blocks on the disk).
+    static std::optional<qint64> _freeBytesNow(const PlatformFolders &folders, bool shared);
 
     std::shared_ptr<const DesktopShell> _shell;
     PlatformFolders _folders;

@@ -1,11 +1,14 @@
 // Set-up, attempts and the small operations of the file transport.
 #include "downloads/background_transport.h"
 
+#include "async/with_timeout.h"
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/windows_files.h"
 #include "downloads/capturing_storage.h"
+#include "downloads/note_writer.h"
 #include "downloads/partial_store.h"
+#include "downloads/path_part.h"
 #include "downloads/verified_files.h"
 #include "transfer/file_task_storage.h"
 #include "transfer/transfer_run.h"
@@ -49,7 +52,7 @@ BackgroundFileTransport::BackgroundFileTransport(BackgroundTransportSettings set
                                                  PlatformBridge &platform, QObject *parent)
     : FileTransport(parent), m_settings(std::move(settings)), m_clock(clock), m_platform(platform),
       m_partials(std::make_unique<PartialStore>(QString::fromLatin1(transfer::tempFilePrefix))),
-      m_verified(std::make_unique<VerifiedFiles>()) {}
+      m_verified(std::make_unique<VerifiedFiles>()), m_notes(std::make_unique<NoteWriter>()) {}
 
 BackgroundFileTransport::~BackgroundFileTransport() = default;
 
@@ -58,20 +61,78 @@ bool BackgroundFileTransport::isOutOfSpace(const QString &text) {
     return diskFull.match(text).hasMatch();
 }
 
+bool BackgroundFileTransport::isNameTooLong(const QString &text) {
+    static const QRegularExpression tooLong(QStringLiteral("errno = (36|206)\\b"));
+    return tooLong.match(text).hasMatch();
+}
+
+bool BackgroundFileTransport::_refused(const QString &id, const QString &what) {
+    if (isSafePathPart(id))
+        return false;
+    logFailure(what, QStringLiteral("the job id '%1' cannot name a folder").arg(id));
+    return true;
+}
+
+void BackgroundFileTransport::flushNotes() {
+    m_notes->flush();
+    m_partials->flush();
+}
+
 // ---- set-up ----
 
-// Everything here answers at once, so concurrent callers cannot interleave with it; a failure
-// leaves nothing memoised and the next operation tries again.
-void BackgroundFileTransport::_setUp() {
-    if (m_setUp)
-        return;
-    if (m_settings.appDataFolder.isEmpty())
+QCoro::Task<std::optional<QString>> BackgroundFileTransport::_lookUpAppFolder() {
+    if (!m_settings.appDataLookup) {
+        if (m_settings.appDataFolder.isEmpty())
+            throw std::runtime_error("there is no application-support folder");
+        co_return m_settings.appDataFolder;
+    }
+    auto asking = async::withTimeout(m_clock, m_settings.setUpStepLimit, m_settings.appDataLookup());
+    const std::optional<std::optional<QString>> answer = co_await asking;
+    if (!answer)
+        throw std::runtime_error("the application-support folder was not found in time");
+    if (!*answer || (*answer)->isEmpty())
         throw std::runtime_error("there is no application-support folder");
-    const QDir app(m_settings.appDataFolder);
+    co_return **answer;
+}
+
+// Memoised: callers that come while the folder is looked up wait for the same answer. A failure
+// leaves nothing memoised, so the next operation asks again.
+QCoro::Task<> BackgroundFileTransport::_setUp() {
+    if (m_setUp)
+        co_return;
+    if (m_settingUp) {
+        co_await ParkAwaiter{&m_setUpWaiters};
+        if (!m_setUp)
+            throw std::runtime_error(m_setUpError.toStdString());
+        co_return;
+    }
+    m_settingUp = true;
+    QString error;
+    try {
+        auto looking = _lookUpAppFolder();
+        const std::optional<QString> folder = co_await looking;
+        _setUpIn(*folder);
+    } catch (const std::exception &failure) {
+        error = errorText(failure);
+    }
+    m_settingUp = false;
+    m_setUpError = error;
+    auto waiters = std::exchange(m_setUpWaiters, {});
+    for (auto &resume : waiters)
+        resume();
+    if (!error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+}
+
+// Everything here answers at once, so concurrent callers cannot interleave with it.
+void BackgroundFileTransport::_setUpIn(const QString &appFolder) {
+    const QDir app(appFolder);
+    m_app = appFolder;
     m_dl = app.filePath(QStringLiteral("dl"));
     m_tmp = app.filePath(QStringLiteral("tmp"));
     m_attemptsFolder = app.filePath(QStringLiteral("attempts"));
     m_partials->setFolder(m_dl);
+    m_partials->setTempFolder(m_tmp);
     m_verified->setFolder(m_dl);
     _loadAttemptNotes();
 
@@ -126,7 +187,8 @@ QCoro::Task<> BackgroundFileTransport::_awaitReplay() {
 }
 
 QCoro::Task<> BackgroundFileTransport::init() {
-    _setUp();
+    auto settingUp = _setUp();
+    co_await settingUp;
     auto replaying = _awaitReplay();
     co_await replaying;
 }
@@ -157,7 +219,8 @@ void BackgroundFileTransport::_loadAttemptNotes() {
                 content = QString::fromUtf8(file.readAll());
             else
                 logFailure(QStringLiteral("reading an attempt note"), file.errorString());
-            if (!content || !content->startsWith(name + QStringLiteral("-r"))) {
+            // The content becomes a folder name below dl/<job id>: it must be one plain name.
+            if (!content || !content->startsWith(name + QStringLiteral("-r")) || !isSafePathPart(*content)) {
                 const QString fresh = _freshAttemptId(name, {});
                 m_attempts.insert(name, fresh);
                 _saveAttemptNote(name, fresh);
@@ -183,34 +246,31 @@ void BackgroundFileTransport::_loadAttemptNotes() {
     const auto verified = m_verified->loadAll();
     for (auto it = verified.cbegin(); it != verified.cend(); ++it) {
         const QString &task = it.value().task;
+        if (!isSafePathPart(it.key()) || !isSafePathPart(task))
+            continue;
         if (task == it.key() || task.startsWith(it.key() + QStringLiteral("-r")))
             m_attempts.insert(it.key(), task);
     }
 }
 
+// Written for good on the note writer's worker. When that fails, the note is blanked there: a
+// blank or missing note makes the next start give the job a fresh attempt.
 void BackgroundFileTransport::_saveAttemptNote(const QString &jobId, const QString &attemptId) {
-    const QString path = QDir(m_attemptsFolder).filePath(jobId);
-    const QString spare = path + QStringLiteral(".tmp");
-    QDir().mkpath(m_attemptsFolder);
-    QFile file(spare);
-    const QByteArray content = attemptId.toUtf8();
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size() &&
-        file.flush()) {
-        file.close();
-        QFile::remove(path);
-        if (QFile::rename(spare, path))
-            return;
-    }
-    logFailure(QStringLiteral("saving the attempt note"), file.errorString());
-    // A blank or missing note makes the next start give the job a fresh attempt.
-    if (QFile::exists(spare) && !QFile::remove(spare))
-        logFailure(QStringLiteral("deleting a spare attempt note"), spare);
-    QFile blank(path);
-    if (blank.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (_refused(jobId, QStringLiteral("saving the attempt note")))
         return;
-    logFailure(QStringLiteral("blanking the attempt note"), blank.errorString());
-    if (QFile::exists(path) && !QFile::remove(path))
-        logFailure(QStringLiteral("deleting the attempt note"), path);
+    const QString path = QDir(m_attemptsFolder).filePath(jobId);
+    m_notes->write(path, attemptId.toUtf8(), [path](const QString &error) {
+        logFailure(QStringLiteral("saving the attempt note"), error);
+        const QString spare = path + QStringLiteral(".tmp");
+        if (QFile::exists(spare) && !QFile::remove(spare))
+            logFailure(QStringLiteral("deleting a spare attempt note"), spare);
+        QFile blank(path);
+        if (blank.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        logFailure(QStringLiteral("blanking the attempt note"), blank.errorString());
+        if (QFile::exists(path) && !QFile::remove(path))
+            logFailure(QStringLiteral("deleting the attempt note"), path);
+    });
 }
 
 void BackgroundFileTransport::_retire(const QString &jobId, const QString &oldTaskId) {
@@ -218,6 +278,11 @@ void BackgroundFileTransport::_retire(const QString &jobId, const QString &oldTa
     const QString fresh = _freshAttemptId(jobId, oldTaskId);
     m_attempts.insert(jobId, fresh);
     _saveAttemptNote(jobId, fresh);
+    m_announcedSizes.remove(oldTaskId);
+    // The old attempt is stale from now on: the storage keeps no record of it, whatever it
+    // still reports (CapturingStorage refuses those).
+    if (m_storage)
+        m_storage->removeTaskRecord(oldTaskId);
 }
 
 void BackgroundFileTransport::_prepareAttempt(const QString &jobId) {
@@ -258,7 +323,7 @@ transfer::Task BackgroundFileTransport::_taskFor(const TransportRequest &request
     task.filename = windowsFileName(request.fileName);
     task.directory = attemptId == request.id ? QStringLiteral("dl/") + request.id
                                              : QStringLiteral("dl/%1/%2").arg(request.id, attemptId);
-    task.baseDirectory = m_settings.appDataFolder;
+    task.baseDirectory = m_app;
     task.group = group;
     task.updates = transfer::Updates::statusAndProgress;
     task.allowPause = request.resumable;
@@ -272,8 +337,11 @@ transfer::Task BackgroundFileTransport::_taskFor(const TransportRequest &request
 // ---- small operations ----
 
 QCoro::Task<> BackgroundFileTransport::discardPartial(QString id) {
+    if (_refused(id, QStringLiteral("discardPartial")))
+        co_return;
     try {
-        _setUp();
+        auto settingUp = _setUp();
+        co_await settingUp;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("download setup"), errorText(error));
         co_return;
@@ -281,8 +349,23 @@ QCoro::Task<> BackgroundFileTransport::discardPartial(QString id) {
     m_partials->discard(id);
 }
 
+// The disk is asked on a worker: a drive that hangs (a network mount) answers none in time.
+QCoro::Task<std::optional<qint64>> BackgroundFileTransport::_freeBytes(bool shared) {
+    try {
+        auto asking = async::withTimeout(m_clock, m_settings.freeSpaceLimit, m_platform.freeBytes(shared));
+        const std::optional<std::optional<qint64>> answer = co_await asking;
+        if (answer)
+            co_return *answer;
+        logFailure(QStringLiteral("asking for the free space"), QStringLiteral("no answer in time"));
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("asking for the free space"), errorText(error));
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<qint64>> BackgroundFileTransport::freeSpace() {
-    co_return m_platform.freeBytes(false);
+    auto asking = _freeBytes(false);
+    co_return co_await asking;
 }
 
 QCoro::Task<> BackgroundFileTransport::deleteFile(QString path) {

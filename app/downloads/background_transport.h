@@ -3,6 +3,7 @@
 #include "async/clock.h"
 #include "downloads/desktop_save.h"
 #include "downloads/file_transport.h"
+#include "downloads/folder_lookup.h"
 #include "transfer/task.h"
 #include "transfer/transfer_service.h"
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 class CapturingStorage;
+class NoteWriter;
 class PartialStore;
 class PlatformBridge;
 class VerifiedFiles;
@@ -25,7 +27,11 @@ struct VerifiedFile;
 
 // What the transport is given at start-up.
 struct BackgroundTransportSettings {
-    QString appDataFolder; // empty: the platform gave none, and every set-up fails
+    // Finds the application-support folder. While it finds none, set-up fails and the next
+    // operation asks again.
+    FolderLookup appDataLookup;
+    // A folder known beforehand, used when there is no lookup; empty: every set-up fails.
+    QString appDataFolder;
     // Test seams (connect-to, extra CA file) and limits of the transfer service; its temporary
     // folder is set by the transport.
     transfer::TransferServiceOptions service;
@@ -34,6 +40,8 @@ struct BackgroundTransportSettings {
     std::chrono::milliseconds idleWait{5000};
     std::chrono::milliseconds pauseSettleWait{10'000};
     std::chrono::milliseconds pollInterval{100};
+    std::chrono::milliseconds setUpStepLimit{8000}; // for the folder lookup
+    std::chrono::milliseconds freeSpaceLimit{5000};
     // How saved files are renamed and copied into place.
     FileOperations files = FileOperations::real();
 };
@@ -77,16 +85,28 @@ public:
     // Whether an error text reports a full disk: the Windows codes 39 and 112, and ENOSPC (28)
     // and EDQUOT (122) of this platform.
     static bool isOutOfSpace(const QString &text);
+    // Whether an error text reports a file name that the file system refuses as too long:
+    // ENAMETOOLONG (36) of this platform and the Windows code 206.
+    static bool isNameTooLong(const QString &text);
 
-    // For tests: the service the transport drives (created by the first set-up).
+    // Waits until the notes written so far (attempt and partial notes) are on disk.
+    void flushNotes();
+
+    // For tests: the service the transport drives and the storage it was given (both made by
+    // the first set-up).
     transfer::TransferService *service() const { return m_service.get(); }
+    CapturingStorage *storage() const { return m_storage.get(); }
     QString currentAttempt(const QString &jobId) const { return m_attempts.value(jobId, jobId); }
 
 private:
     using Wanted = std::function<bool()>;
 
     // Set-up and replay (background_transport.cpp)
-    void _setUp();
+    QCoro::Task<> _setUp();
+    void _setUpIn(const QString &appFolder);
+    QCoro::Task<std::optional<QString>> _lookUpAppFolder();
+    // True (logged) when `id` cannot be a folder name below the app's folders.
+    static bool _refused(const QString &id, const QString &what);
     QCoro::Task<> _awaitReplay();
     QCoro::Task<> _replay();
     void _loadAttemptNotes();
@@ -109,13 +129,17 @@ private:
     QCoro::Task<bool> _stop(QString jobId, QString taskId);
     void _cancelIfReplaced(const QString &jobId, const QString &attemptId);
     std::optional<transfer::Task> _knownTask(const QString &attemptId) const;
+    void _announceSize(const QString &attemptId, qint64 sizeBytes);
     QCoro::Task<bool> _continueFrom(transfer::Task task, PartialFile note, Wanted wanted);
     // The job's partial note when it can continue `request`; none also when set-up fails (logged).
-    std::optional<PartialFile> _usableNote(const TransportRequest &request);
+    QCoro::Task<std::optional<PartialFile>> _usableNote(TransportRequest request);
+    QCoro::Task<std::optional<qint64>> _freeBytes(bool shared);
     void _settlePause(const QString &jobId, transfer::TaskStatus status);
     QCoro::Task<std::optional<transfer::TaskStatus>> _waitForPause(QString jobId);
     void _captureResumeData(const transfer::ResumeData &record);
     void _pruneTemporaryFiles(const QSet<QString> &liveIds);
+    // The start-up clean-up of the service's temporary files, given what it must keep.
+    void _pruneTempOrphans(const std::function<QSet<QString>()> &keepPaths, const QSet<QString> &keepIds);
     bool _anyActiveTask() const;
 
     // Updates and completed files (background_transport_files.cpp)
@@ -140,13 +164,19 @@ private:
     std::unique_ptr<PartialStore> m_partials;
     std::unique_ptr<VerifiedFiles> m_verified;
     std::unique_ptr<transfer::TransferService> m_service;
+    std::unique_ptr<NoteWriter> m_notes; // attempt notes
     bool m_setUp = false;
+    bool m_settingUp = false;
+    QString m_setUpError;
+    std::vector<std::function<void()>> m_setUpWaiters;
+    QString m_app;
     QString m_dl;
     QString m_tmp;
     QString m_attemptsFolder;
     QHash<QString, QString> m_attempts; // job id → current attempt id
     QHash<QString, std::shared_ptr<PauseWaiter>> m_pauseWaiters;
     QHash<QString, int> m_actions;
+    QHash<QString, qint64> m_announcedSizes; // attempt id → the file's size as the service announced it
     int m_starts = 0;
     bool m_replayStarted = false;
     bool m_replayDone = false;

@@ -6,6 +6,7 @@
 #include "downloads/capturing_storage.h"
 #include "downloads/desktop_save.h"
 #include "downloads/partial_store.h"
+#include "downloads/path_part.h"
 #include "downloads/verified_files.h"
 
 #include <QDateTime>
@@ -33,9 +34,9 @@ void BackgroundFileTransport::_emitStatus(const QString &jobId, TransportStatus 
 // ---- updates ----
 
 void BackgroundFileTransport::_onStatus(const transfer::TaskStatusUpdate &update) {
-    if (_isStale(update.task))
-        return;
     const QString jobId = _jobIdOf(update.task);
+    if (_isStale(update.task) || _refused(jobId, QStringLiteral("taking a status update")))
+        return;
     using transfer::TaskStatus;
     switch (update.status) {
     case TaskStatus::enqueued:
@@ -62,10 +63,17 @@ void BackgroundFileTransport::_onStatus(const transfer::TaskStatusUpdate &update
                               failure->description == QLatin1String("Task timed out") && !update.task.allowPause;
         const bool outOfSpace = failure && failure->kind == transfer::TaskException::Kind::fileSystem &&
                                 isOutOfSpace(failure->description);
+        // The process ended during the transfer; its bytes may be kept for a resume.
+        const bool interrupted = failure && failure->kind == transfer::TaskException::Kind::connection &&
+                                 failure->description == QLatin1String(transfer::interruptedDescription);
+        // Whatever kind the service gave it: fetching the same name again cannot help.
+        const bool nameTooLong = failure && isNameTooLong(failure->description);
         _emitStatus(jobId, TransportStatus::failed, [&](TransportStatusEvent &e) {
             e.statusCode = code;
             e.timedOut = timedOut;
             e.outOfSpace = outOfSpace;
+            e.interrupted = interrupted;
+            e.nameTooLong = nameTooLong;
         });
         break;
     }
@@ -93,7 +101,7 @@ void BackgroundFileTransport::_onStatus(const transfer::TaskStatusUpdate &update
 }
 
 void BackgroundFileTransport::_onProgress(const transfer::TaskProgressUpdate &update) {
-    if (_isStale(update.task))
+    if (_isStale(update.task) || !isSafePathPart(_jobIdOf(update.task)))
         return;
     // Values outside 0..1 mark states, which the status updates report.
     if (!std::isfinite(update.progress) || update.progress < 0.0 || update.progress > 1.0)
@@ -118,13 +126,18 @@ void BackgroundFileTransport::_checkCompletion(const transfer::TaskStatusUpdate 
     std::optional<VerifiedFile> verified;
     QString path;
     try {
-        path = QDir(m_settings.appDataFolder).filePath(task.directory + QLatin1Char('/') + task.filename);
+        path = QDir(m_app).filePath(task.directory + QLatin1Char('/') + task.filename);
         if (_isStale(task))
             return;
         // Judged as the verified note will judge it later: a plain file, not a link.
         const std::optional<PlainFile> file = lookAtPlainFile(path);
         const std::optional<qint64> size = file ? std::optional<qint64>(file->length) : std::nullopt;
         problem = completionProblem(size, update.responseHeaders, update.mimeType, update.responseStatusCode);
+        // A body without a length ends wherever the connection ended: only the size that the
+        // service announced tells a cut one from a whole one.
+        if (const qint64 announced = m_announcedSizes.value(task.taskId, -1); !problem && announced > 0 &&
+                                                                            *size != announced)
+            problem = QStringLiteral("%1 bytes instead of the announced %2").arg(*size).arg(announced);
         if (!problem)
             verified = VerifiedFile(task.taskId, task.url, path, file->length, file->modified);
     } catch (const std::exception &error) {
@@ -157,7 +170,10 @@ std::optional<VerifiedFile> BackgroundFileTransport::_matchingNote(const Transpo
 }
 
 QCoro::Task<bool> BackgroundFileTransport::hasFinishedFile(TransportRequest request) {
-    _setUp();
+    if (_refused(request.id, QStringLiteral("hasFinishedFile")))
+        co_return false;
+    auto settingUp = _setUp();
+    co_await settingUp;
     try {
         auto replaying = _awaitReplay();
         co_await replaying;
@@ -202,8 +218,11 @@ QString BackgroundFileTransport::_findMovedFile(const VerifiedFile &note) const 
 
 QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(TransportRequest request, bool privately) {
     const QString jobId = request.id;
+    if (_refused(jobId, QStringLiteral("saveToDownloads")))
+        co_return std::nullopt;
     const Wanted wanted = _stillWanted(jobId);
-    _setUp();
+    auto settingUp = _setUp();
+    co_await settingUp;
     if (!wanted())
         co_return std::nullopt;
     const std::optional<VerifiedFile> matching = _matchingNote(request);
@@ -227,7 +246,7 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
     };
     std::optional<QString> saved;
     if (privately) {
-        const QString folder = QDir(m_settings.appDataFolder).filePath(QStringLiteral("saved/Tarvik"));
+        const QString folder = QDir(m_app).filePath(QStringLiteral("saved/Tarvik"));
         try {
             auto moving = moveIntoPrivateFolder(matching->path, folder, request.fileName, starting,
                                                 m_settings.files);
@@ -236,7 +255,7 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
             logFailure(QStringLiteral("saving into the app's folder"), errorText(error));
         }
     } else {
-        const auto freeBytes = [this]() -> QCoro::Task<std::optional<qint64>> { co_return m_platform.freeBytes(true); };
+        const auto freeBytes = [this] { return _freeBytes(true); };
         const QString downloads = m_settings.downloadsFolder ? m_settings.downloadsFolder() : QString();
         auto moving = saveIntoDownloads(*matching, request.fileName,
                                         downloads.isEmpty() ? std::nullopt : std::optional<QString>(downloads),

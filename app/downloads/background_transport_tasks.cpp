@@ -4,6 +4,7 @@
 #include "core/debug_log.h"
 #include "downloads/capturing_storage.h"
 #include "downloads/partial_store.h"
+#include "downloads/path_part.h"
 #include "downloads/verified_files.h"
 
 #include <QDateTime>
@@ -120,6 +121,13 @@ void BackgroundFileTransport::_captureResumeData(const transfer::ResumeData &rec
     m_partials->capture(_jobIdOf(record.task), note);
 }
 
+void BackgroundFileTransport::_announceSize(const QString &attemptId, qint64 sizeBytes) {
+    if (sizeBytes > 0)
+        m_announcedSizes.insert(attemptId, sizeBytes);
+    else
+        m_announcedSizes.remove(attemptId);
+}
+
 QCoro::Task<bool> BackgroundFileTransport::_continueFrom(transfer::Task task, PartialFile note, Wanted wanted) {
     // The file host sends the rest only while the file is unchanged; otherwise the whole file.
     task.headers.insert(QStringLiteral("If-Range"), note.etag.value_or(QString()));
@@ -184,11 +192,14 @@ QCoro::Task<std::optional<transfer::TaskStatus>> BackgroundFileTransport::_waitF
 
 QCoro::Task<bool> BackgroundFileTransport::enqueue(TransportRequest request) {
     const QString jobId = request.id;
+    if (_refused(jobId, QStringLiteral("enqueue")))
+        co_return false;
     ++m_starts;
     _newAction(jobId);
     const Wanted wanted = _stillWanted(jobId);
     _settlePause(jobId, transfer::TaskStatus::canceled);
-    _setUp();
+    auto settingUp = _setUp();
+    co_await settingUp;
     if (!wanted())
         co_return false;
     auto idling = _waitUntilIdle(jobId);
@@ -207,6 +218,7 @@ QCoro::Task<bool> BackgroundFileTransport::enqueue(TransportRequest request) {
     m_partials->discard(jobId);
     m_partials->open(jobId);
     _prepareAttempt(jobId);
+    _announceSize(attemptId, request.sizeBytes);
     const bool accepted = m_service->enqueue(_taskFor(request, attemptId));
     if (wanted())
         co_return accepted;
@@ -216,21 +228,29 @@ QCoro::Task<bool> BackgroundFileTransport::enqueue(TransportRequest request) {
 
 QCoro::Task<bool> BackgroundFileTransport::resumePartial(TransportRequest request) {
     const QString jobId = request.id;
+    if (_refused(jobId, QStringLiteral("resumePartial")))
+        co_return false;
     ++m_starts;
     _newAction(jobId);
     const Wanted wanted = _stillWanted(jobId);
-    _setUp();
+    auto settingUp = _setUp();
+    co_await settingUp;
     if (!wanted())
         co_return false;
     auto idling = _waitUntilIdle(jobId);
     const std::optional<transfer::Task> active = co_await idling;
     if (!wanted())
         co_return false;
-    if (active) // a running transfer of the same file is taken over as it is
-        co_return !_isStale(*active) && active->url == request.url;
+    if (active) { // a running transfer of the same file is taken over as it is
+        const bool same = !_isStale(*active) && active->url == request.url;
+        if (same)
+            _announceSize(active->taskId, request.sizeBytes);
+        co_return same;
+    }
     const QString attemptId = currentAttempt(jobId);
     m_partials->open(jobId);
     if (const std::optional<PartialFile> note = m_partials->usable(jobId, request.url)) {
+        _announceSize(attemptId, request.sizeBytes);
         auto continuing = _continueFrom(_taskFor(request, attemptId), *note, wanted);
         if (co_await continuing)
             co_return true;
@@ -243,9 +263,12 @@ QCoro::Task<bool> BackgroundFileTransport::resumePartial(TransportRequest reques
 }
 
 QCoro::Task<ResumeOutcome> BackgroundFileTransport::resume(QString id) {
+    if (_refused(id, QStringLiteral("resume")))
+        co_return ResumeOutcome::restart; // the engine's fresh start is refused as well
     ++m_starts;
     const Wanted wanted = _stillWanted(id);
-    _setUp();
+    auto settingUp = _setUp();
+    co_await settingUp;
     if (!wanted())
         co_return ResumeOutcome::active;
     if (m_pauseWaiters.contains(id)) {
@@ -283,9 +306,12 @@ QCoro::Task<ResumeOutcome> BackgroundFileTransport::resume(QString id) {
 }
 
 QCoro::Task<bool> BackgroundFileTransport::pause(QString id) {
+    if (_refused(id, QStringLiteral("pause")))
+        co_return false;
     const Wanted wanted = _stillWanted(id);
     try {
-        _setUp();
+        auto settingUp = _setUp();
+        co_await settingUp;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("download setup"), errorText(error));
         co_return false;
@@ -307,10 +333,13 @@ QCoro::Task<bool> BackgroundFileTransport::pause(QString id) {
 }
 
 QCoro::Task<> BackgroundFileTransport::cancel(QString id) {
+    if (_refused(id, QStringLiteral("cancel")))
+        co_return;
     _newAction(id);
     _settlePause(id, transfer::TaskStatus::canceled);
     try {
-        _setUp();
+        auto settingUp = _setUp();
+        co_await settingUp;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("download setup failed, nothing to cancel with"), errorText(error));
         co_return;
@@ -326,10 +355,14 @@ QCoro::Task<> BackgroundFileTransport::cancel(QString id) {
 
 QCoro::Task<> BackgroundFileTransport::cleanUp(TransportRequest request) {
     const QString id = request.id;
+    // ".." would name the app's own folder, history included.
+    if (_refused(id, QStringLiteral("cleanUp")))
+        co_return;
     _newAction(id);
     _settlePause(id, transfer::TaskStatus::canceled);
     try {
-        _setUp();
+        auto settingUp = _setUp();
+        co_await settingUp;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("download setup failed, leftovers stay for now"), errorText(error));
         co_return;
@@ -343,14 +376,18 @@ QCoro::Task<> BackgroundFileTransport::cleanUp(TransportRequest request) {
     }
     m_partials->discard(id, true);
     m_verified->drop(id);
+    m_partials->settle(id); // the note's writer must not bring the folder back
     const QString folder = _folderOf(id);
-    if (!id.isEmpty() && QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
+    if (QFileInfo::exists(folder) && !QDir(folder).removeRecursively())
         logFailure(QStringLiteral("cleanUp"), QStringLiteral("could not delete ") + folder);
     co_return;
 }
 
 QCoro::Task<TransferPresence> BackgroundFileTransport::presence(QString id) {
-    _setUp();
+    if (_refused(id, QStringLiteral("presence")))
+        co_return TransferPresence::none;
+    auto settingUp = _setUp();
+    co_await settingUp;
     if (_activeTask(id, true))
         co_return TransferPresence::active;
     if (_pausedIds(id).contains(currentAttempt(id)))
@@ -358,31 +395,57 @@ QCoro::Task<TransferPresence> BackgroundFileTransport::presence(QString id) {
     co_return TransferPresence::none;
 }
 
-std::optional<PartialFile> BackgroundFileTransport::_usableNote(const TransportRequest &request) {
+QCoro::Task<std::optional<PartialFile>> BackgroundFileTransport::_usableNote(TransportRequest request) {
+    if (_refused(request.id, QStringLiteral("looking for a partial file")))
+        co_return std::nullopt;
     try {
-        _setUp();
+        auto settingUp = _setUp();
+        co_await settingUp;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("download setup"), errorText(error));
-        return std::nullopt;
+        co_return std::nullopt;
     }
-    return m_partials->usable(request.id, request.url);
+    co_return m_partials->usable(request.id, request.url);
 }
 
 QCoro::Task<qint64> BackgroundFileTransport::partialBytes(TransportRequest request) {
-    const auto note = _usableNote(request);
+    auto looking = _usableNote(std::move(request));
+    const std::optional<PartialFile> note = co_await looking;
     co_return note ? note->start : 0;
 }
 
 QCoro::Task<bool> BackgroundFileTransport::hasPartial(TransportRequest request) {
-    co_return _usableNote(request).has_value();
+    auto looking = _usableNote(std::move(request));
+    const std::optional<PartialFile> note = co_await looking;
+    co_return note.has_value();
 }
 
 // ---- start-up tidying ----
 
+namespace {
+
+// Ids that could not name one folder below the app's folders take no part in the tidying.
+QSet<QString> plainIds(const QSet<QString> &ids, const QString &what) {
+    QSet<QString> plain;
+    for (const QString &id : ids) {
+        if (isSafePathPart(id))
+            plain.insert(id);
+        else
+            logFailure(what, QStringLiteral("the job id '%1' cannot name a folder").arg(id));
+    }
+    return plain;
+}
+
+} // namespace
+
 QCoro::Task<> BackgroundFileTransport::prunePartials(QSet<QString> allIds, QSet<QString> liveIds) {
-    _setUp();
+    auto settingUp = _setUp();
+    co_await settingUp;
+    allIds = plainIds(allIds, QStringLiteral("removing old partial files"));
+    liveIds = plainIds(liveIds, QStringLiteral("removing old partial files"));
     m_partials->prune(liveIds);
     m_verified->retain(liveIds);
+    m_partials->flush(); // no note of a pruned job may come back into its folder
     const auto tidy = [](const QString &folder, const QSet<QString> &keep) {
         QDir dir(folder);
         if (!dir.exists())
@@ -394,6 +457,7 @@ QCoro::Task<> BackgroundFileTransport::prunePartials(QSet<QString> allIds, QSet<
         }
     };
     tidy(m_dl, liveIds);
+    m_notes->flush(); // attempt notes still on their way are not taken for leftovers
     tidy(m_attemptsFolder, allIds);
     for (auto it = m_attempts.begin(); it != m_attempts.end();) {
         if (allIds.contains(it.key()))
@@ -402,11 +466,26 @@ QCoro::Task<> BackgroundFileTransport::prunePartials(QSet<QString> allIds, QSet<
             it = m_attempts.erase(it);
     }
     _pruneTemporaryFiles(liveIds);
-    co_return;
 }
 
+// When the history could not be read whole, nothing is known of the jobs: only what the service
+// and the notes name nowhere can go.
 QCoro::Task<> BackgroundFileTransport::pruneTemporaryFiles() {
-    co_return; // TODO(transport): temporary files that no task and no note names
+    try {
+        auto settingUp = _setUp();
+        co_await settingUp;
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("download setup failed, temporary files stay for now"), errorText(error));
+        co_return;
+    }
+    _pruneTempOrphans(
+        [this] {
+            QSet<QString> keep = m_partials->notedPaths();
+            for (const transfer::ResumeData &record : m_storage->retrieveAllResumeData())
+                keep.insert(record.tempFilePath);
+            return keep;
+        },
+        {});
 }
 
 QCoro::Task<> BackgroundFileTransport::shutdown() {
@@ -424,22 +503,47 @@ bool BackgroundFileTransport::_anyActiveTask() const {
     return false;
 }
 
-// The service's temporary files that no live job can use any more. Transfers may start while
-// this runs: it gives up when one did, and spares every file written after it began.
+// The service's temporary files that no live job can use any more.
 void BackgroundFileTransport::_pruneTemporaryFiles(const QSet<QString> &liveIds) {
+    _pruneTempOrphans(
+        [this, &liveIds] {
+            QSet<QString> keep;
+            for (const transfer::ResumeData &record : m_storage->retrieveAllResumeData()) {
+                const QString jobId = _jobIdOf(record.task);
+                if (record.task.taskId == currentAttempt(jobId) && liveIds.contains(jobId) &&
+                    isStrongETag(record.eTag) && record.requiredStartByte > 0)
+                    keep.insert(record.tempFilePath);
+            }
+            return keep;
+        },
+        liveIds);
+}
+
+// Transfers may start while this runs: it gives up when one did or when one is running, and
+// spares every file written after it began.
+void BackgroundFileTransport::_pruneTempOrphans(const std::function<QSet<QString>()> &keepPaths,
+                                                const QSet<QString> &keepIds) {
     const int starts = m_starts;
     // Compared with the files' own times: the wall clock, whatever clock the transport runs on.
     const qint64 startedAt = QDateTime::currentMSecsSinceEpoch();
-    if (_anyActiveTask() || m_starts != starts)
+    const auto busy = [&] {
+        try {
+            return _anyActiveTask() || m_starts != starts;
+        } catch (const std::exception &error) {
+            logFailure(QStringLiteral("checking active tasks before temp clean-up"), errorText(error));
+            return true;
+        }
+    };
+    if (busy())
         return;
-    QSet<QString> keepPaths;
-    for (const transfer::ResumeData &record : m_storage->retrieveAllResumeData()) {
-        const QString jobId = _jobIdOf(record.task);
-        if (record.task.taskId == currentAttempt(jobId) && liveIds.contains(jobId) && isStrongETag(record.eTag) &&
-            record.requiredStartByte > 0)
-            keepPaths.insert(record.tempFilePath);
+    QSet<QString> keep;
+    try {
+        keep = keepPaths();
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("reading resume data before temp clean-up"), errorText(error));
+        return;
     }
-    if (_anyActiveTask() || m_starts != starts)
+    if (busy())
         return;
-    m_partials->pruneTempOrphans(m_tmp, liveIds, keepPaths, startedAt);
+    m_partials->pruneTempOrphans(m_tmp, keepIds, keep, startedAt);
 }

@@ -14,7 +14,12 @@ void CapturingStorage::initialize() {
 }
 
 void CapturingStorage::storeTaskRecord(const transfer::TaskRecord &record) {
-    m_inner->storeTaskRecord(record);
+    // What a replaced attempt still reports (its end may come long after the cancel) leaves no
+    // record behind: an earlier one goes too.
+    if (isStale(record.task))
+        m_inner->removeTaskRecord(record.task.taskId);
+    else
+        m_inner->storeTaskRecord(record);
 }
 
 std::optional<transfer::TaskRecord> CapturingStorage::retrieveTaskRecord(const QString &taskId) {

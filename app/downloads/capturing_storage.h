@@ -7,7 +7,7 @@
 
 // The transfer service's persistent storage as the app gives it: the service's own storage,
 // with every resume record shown to the transport first, and nothing kept of tasks that a
-// newer attempt has replaced. Runs on the GUI thread, like every storage call of the service.
+// newer attempt has replaced (no task record, no paused task, no resume data). Runs on the GUI thread, like every storage call of the service.
 class CapturingStorage final : public transfer::TaskStorage {
 public:
     using CaptureHook = std::function<void(const transfer::ResumeData &)>;

@@ -1,6 +1,7 @@
 #include "downloads/partial_store.h"
 
 #include "core/debug_log.h"
+#include "downloads/path_part.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +11,12 @@
 
 #include <limits>
 #include <utility>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,6 +43,31 @@ bool liesDirectlyIn(const QString &canonicalPath, const QString &canonicalRoot) 
 bool existsOrDangles(const QString &path) {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// The length of the plain file at `path`, opened without following a link in its place; none
+// when no plain file is there.
+std::optional<qint64> plainFileLength(const QString &path) {
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (info.isSymbolicLink() || info.isShortcut() || info.isJunction() || !info.isFile())
+        return std::nullopt;
+    return info.size();
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    const bool plain = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    if (!plain)
+        return std::nullopt;
+    return static_cast<qint64>(status.st_size);
+#endif
+}
+
+void logRefusedId(const QString &what, const QString &id) {
+    logFailure(what, QStringLiteral("the job id '%1' cannot name a folder").arg(id));
 }
 
 QString contentType(const std::optional<QString> &mimeType, const QMap<QString, QString> &headers) {
@@ -130,13 +162,24 @@ std::optional<QString> completionProblem(std::optional<qint64> size,
     return std::nullopt;
 }
 
-PartialStore::PartialStore(QString tempFilePrefix) : m_tempFilePrefix(std::move(tempFilePrefix)) {}
+PartialStore::PartialStore(QString tempFilePrefix, NoteWriter::Write write)
+    : m_tempFilePrefix(std::move(tempFilePrefix)), m_writer(std::make_unique<NoteWriter>(std::move(write))) {}
+
+PartialStore::~PartialStore() = default;
 
 void PartialStore::setFolder(QString folder) {
     m_folder = std::move(folder);
 }
 
+void PartialStore::setTempFolder(QString folder) {
+    m_tempFolder = std::move(folder);
+}
+
 void PartialStore::capture(const QString &id, const PartialFile &note) {
+    if (!isSafePathPart(id)) {
+        logRefusedId(QStringLiteral("keeping the partial file"), id);
+        return;
+    }
     if (const auto present = readNote(id); present && present->path != note.path)
         deleteTempFile(present->path);
     if (m_closed.contains(id) || !isStrongETag(note.etag) || note.start <= 0) {
@@ -146,20 +189,25 @@ void PartialStore::capture(const QString &id, const PartialFile &note) {
     }
     // The cache answers for the rest of the run even when the disk refuses the note.
     m_cache.insert(id, note);
+    m_forgotten.remove(id);
     writeNote(id, note);
 }
 
 std::optional<PartialFile> PartialStore::usable(const QString &id, const QString &url) const {
     const auto note = readNote(id);
-    if (!note || note->url != url || !isStrongETag(note->etag) || note->start <= 0)
+    if (!note || note->url != url || !isStrongETag(note->etag) || note->start <= 0 || !isTempFilePath(note->path))
         return std::nullopt;
-    const QFileInfo file(note->path);
-    if (!file.isFile() || file.size() < note->start)
+    const std::optional<qint64> length = plainFileLength(note->path);
+    if (!length || *length < note->start)
         return std::nullopt;
     return note;
 }
 
 void PartialStore::discard(const QString &id, bool close) {
+    if (!isSafePathPart(id)) {
+        logRefusedId(QStringLiteral("discarding the partial file"), id);
+        return;
+    }
     if (close)
         m_closed.insert(id);
     if (const auto note = readNote(id))
@@ -181,6 +229,17 @@ void PartialStore::prune(const QSet<QString> &liveIds) {
             deleteTempFile(note->path);
         forgetNote(id);
     }
+}
+
+QSet<QString> PartialStore::notedPaths() const {
+    QSet<QString> paths;
+    QSet<QString> ids(m_cache.keyBegin(), m_cache.keyEnd());
+    ids.unite(candidatesOnDisk());
+    for (const QString &id : std::as_const(ids)) {
+        if (const auto note = readNote(id); note && !note->path.isEmpty())
+            paths.insert(note->path);
+    }
+    return paths;
 }
 
 QSet<QString> PartialStore::candidatesOnDisk() const {
@@ -223,8 +282,8 @@ void PartialStore::pruneTempOrphans(const QString &folder, const QSet<QString> &
         const auto note = readNote(id);
         if (!note || !isStrongETag(note->etag) || note->start < 1)
             continue;
-        const QFileInfo file(note->path);
-        if (file.isFile() && file.size() >= note->start)
+        const std::optional<qint64> length = plainFileLength(note->path);
+        if (length && *length >= note->start)
             keepIfInTemp(note->path);
     }
     for (const QString &path : keepPaths) {
@@ -251,6 +310,8 @@ void PartialStore::pruneTempOrphans(const QString &folder, const QSet<QString> &
 std::optional<PartialFile> PartialStore::readNote(const QString &id) const {
     if (const auto cached = m_cache.constFind(id); cached != m_cache.cend())
         return *cached;
+    if (m_forgotten.contains(id))
+        return std::nullopt;
     const auto path = notePath(id);
     if (!path || !existsOrDangles(*path))
         return std::nullopt;
@@ -275,15 +336,15 @@ std::optional<PartialFile> PartialStore::readNote(const QString &id) const {
 void PartialStore::forgetNote(const QString &id) {
     m_cache.remove(id);
     const auto path = notePath(id);
-    if (!path || !existsOrDangles(*path))
+    if (!path)
         return;
-    QFile file(*path);
-    if (!file.remove())
-        logFailure(QStringLiteral("deleting the partial note"), file.errorString());
+    m_forgotten.insert(id);
+    // Queued behind any write of the same note, so that the note cannot come back.
+    m_writer->remove(*path, [](const QString &error) { logFailure(QStringLiteral("deleting the partial note"), error); });
 }
 
 void PartialStore::deleteTempFile(const QString &path) const {
-    if (!hasTempPrefix(QFileInfo(path).fileName()) || !existsOrDangles(path))
+    if (!isTempFilePath(path) || !existsOrDangles(path))
         return;
     QFile file(path);
     if (!file.remove())
@@ -294,29 +355,37 @@ bool PartialStore::hasTempPrefix(const QString &fileName) const {
     return !m_tempFilePrefix.isEmpty() && fileName.startsWith(m_tempFilePrefix, nameCase);
 }
 
+bool PartialStore::isTempFilePath(const QString &path) const {
+    if (!m_tempFolder || path.isEmpty())
+        return false;
+    const QFileInfo file(path);
+    if (!hasTempPrefix(file.fileName()))
+        return false;
+    // The folder is compared, not the file: a link in the file's place is judged by whoever opens it.
+    const QString root = canonicalForm(*m_tempFolder);
+    return !root.isEmpty() && canonicalForm(file.absolutePath()) == root;
+}
+
 std::optional<QString> PartialStore::notePath(const QString &id) const {
     // A job id names one folder below dl; anything that could climb out of it has no note.
-    if (!m_folder || id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") ||
-        id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('\\')))
+    if (!m_folder || !isSafePathPart(id))
         return std::nullopt;
     return *m_folder + QLatin1Char('/') + id + QLatin1Char('/') + QLatin1String(noteName);
 }
 
-void PartialStore::writeNote(const QString &id, const PartialFile &note) const {
-    const QString what = QStringLiteral("saving the partial note");
+void PartialStore::writeNote(const QString &id, const PartialFile &note) {
     const auto path = notePath(id);
-    if (!path) {
-        logFailure(what, QStringLiteral("no folder for the note of %1").arg(id));
-        return;
-    }
-    const QString folder = QFileInfo(*path).path();
-    if (!QDir().mkpath(folder)) {
-        logFailure(what, QStringLiteral("cannot create %1").arg(folder));
-        return;
-    }
-    const QByteArray bytes = QByteArray::fromStdString(note.toJson().dump());
-    QFile file(*path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() ||
-        !file.flush())
-        logFailure(what, file.errorString());
+    if (!path)
+        return; // no folder yet: the cache holds the note for this run
+    m_writer->write(*path, QByteArray::fromStdString(note.toJson().dump()),
+                    [](const QString &error) { logFailure(QStringLiteral("saving the partial note"), error); });
+}
+
+void PartialStore::settle(const QString &id) {
+    if (const auto path = notePath(id))
+        m_writer->settle(*path);
+}
+
+void PartialStore::flush() {
+    m_writer->flush();
 }

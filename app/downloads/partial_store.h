@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/json.h"
+#include "downloads/note_writer.h"
 
 #include <QHash>
 #include <QMap>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 // One partial note: the bytes kept so far of the file at `url` lie in the transfer service's
@@ -38,19 +40,26 @@ std::optional<QString> completionProblem(std::optional<qint64> size,
                                          std::optional<int> statusCode);
 
 // The partial notes of the jobs (dl/<job id>/.partial.json) and the transfer service's
-// temporary files they name. Synchronous: notes are tiny. File-system failures are logged and
-// absorbed. A temporary file is deleted only when its name carries the service's prefix, so a
-// damaged note never makes us delete anything else.
+// temporary files they name. Notes are written for good (temporary file, sync, rename) on a
+// worker, so that the frequent captures of a running transfer never wait for the disk; what
+// this store answers is always the latest state, written or not. Other file-system failures are
+// logged and absorbed. A temporary file is used or deleted only when its name carries the
+// service's prefix and it lies in the service's temporary folder, so a damaged note never makes
+// us touch anything else. Job ids that could not name one folder below dl are refused (logged).
 class PartialStore {
 public:
     static constexpr char noteName[] = ".partial.json";
 
     // `tempFilePrefix`: how the transfer service begins the names of its temporary files.
-    explicit PartialStore(QString tempFilePrefix);
+    // `write`: how notes reach the disk (a seam for tests; files::writeDurably by default).
+    explicit PartialStore(QString tempFilePrefix, NoteWriter::Write write = {});
+    ~PartialStore(); // pending notes are written first
 
     // The folder of the jobs' folders ("dl"); until it is set, notes live in memory only.
     void setFolder(QString folder);
     const std::optional<QString> &folder() const { return m_folder; }
+    // The service's temporary folder; until it is set, no temporary file is used or deleted.
+    void setTempFolder(QString folder);
 
     // Records new resume state of job `id`; keeps it only while it can serve a resume.
     void capture(const QString &id, const PartialFile &note);
@@ -69,23 +78,36 @@ public:
     // `startedAt` (ms since the Unix epoch).
     void pruneTempOrphans(const QString &folder, const QSet<QString> &keepIds,
                           const QSet<QString> &keepPaths, qint64 startedAt);
+    // The temporary-file paths that any note names, usable or not.
+    QSet<QString> notedPaths() const;
 
-    // The cached note, else the one on disk (not cached); none when absent or unreadable.
+    // The cached note, else the one on disk (not cached); none when absent, forgotten in this
+    // run or unreadable.
     std::optional<PartialFile> readNote(const QString &id) const;
     // Drops the cached note and deletes the note file.
     void forgetNote(const QString &id);
-    // Deletes `path` only when its name begins with the service's prefix.
+    // Deletes `path` only when it is one of the service's temporary files.
     void deleteTempFile(const QString &path) const;
     bool hasTempPrefix(const QString &fileName) const;
+    // Whether `path` names a file directly in the service's temporary folder with its prefix.
+    bool isTempFilePath(const QString &path) const;
     // dl/<id>/.partial.json; none before set-up or for an id that is not a plain name.
     std::optional<QString> notePath(const QString &id) const;
 
+    // Waits until the job's note writes have reached the disk (before its folder goes).
+    void settle(const QString &id);
+    // Waits until every note write so far has reached the disk.
+    void flush();
+
 private:
-    void writeNote(const QString &id, const PartialFile &note) const;
+    void writeNote(const QString &id, const PartialFile &note);
     QSet<QString> candidatesOnDisk() const;
 
     const QString m_tempFilePrefix;
     std::optional<QString> m_folder;
+    std::optional<QString> m_tempFolder;
     QHash<QString, PartialFile> m_cache;
+    QSet<QString> m_forgotten; // notes deleted in this run, whatever the disk still holds
     QSet<QString> m_closed;
+    std::unique_ptr<NoteWriter> m_writer;
 };

@@ -1,13 +1,14 @@
 // The file transport over a real transfer service against a loopback HTTPS file host: attempts,
 // stale reports, the completion check and the start-up notes.
-#include "async/real_clock.h"
-#include "core/platform_bridge.h"
-#include "downloads/background_transport.h"
+#include "transport_fixture.h"
 
 #include "api/json.h"
-#include "api/qstring_printer.h"
-#include "support/https_test_server.h"
-#include "support/task_runner.h"
+#include "async/virtual_clock.h"
+
+#include <QCoroFuture>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QDateTime>
 #include <QDir>
@@ -25,101 +26,7 @@
 
 namespace {
 
-using testing_support::runTask;
-using namespace std::chrono_literals;
-
-const QByteArray body = QByteArray("media bytes ").repeated(20'000); // 240 kB
-
-class BackgroundTransportTest : public ::testing::Test {
-protected:
-    BackgroundTransportTest() {
-        server.server().Get(R"(/d/(\w+))", [stopping = stopping](const httplib::Request &request,
-                                                                  httplib::Response &response) {
-            const std::string name = request.matches[1];
-            if (name == "missing") {
-                response.status = 404;
-                return;
-            }
-            if (name == "page") {
-                response.set_content("<html>Sorry, try later</html>", "text/html; charset=utf-8");
-                return;
-            }
-            if (name == "slow") { // keeps its transfer running for a while
-                response.set_chunked_content_provider("video/mp4", [stopping](size_t offset, httplib::DataSink &sink) {
-                    std::this_thread::sleep_for(50ms);
-                    if (*stopping)
-                        return false;
-                    if (!sink.write(body.constData(), 1000))
-                        return false; // the client went away
-                    if (offset > 200'000)
-                        sink.done();
-                    return true;
-                });
-                return;
-            }
-            response.set_header("ETag", "\"v1\"");
-            response.set_content(body.toStdString(), "video/mp4");
-        });
-        server.start();
-    }
-
-    ~BackgroundTransportTest() override { *stopping = true; } // ends a slow answer before the server stops
-
-    std::unique_ptr<BackgroundFileTransport> makeTransport() {
-        BackgroundTransportSettings settings;
-        settings.appDataFolder = dir.filePath("app");
-        settings.service.connectTo = server.connectTo();
-        settings.service.extraCaFile = server.caFile();
-        settings.service.stallLimit = 5s;
-        settings.idleWait = 300ms; // a transfer that keeps running is given up on sooner
-        settings.downloadsFolder = [this] { return dir.filePath("Downloads"); };
-        auto transport = std::make_unique<BackgroundFileTransport>(settings, clock, platform);
-        QObject::connect(transport.get(), &FileTransport::events, transport.get(),
-                         [this](std::shared_ptr<const TransportEvent> event) { events.push_back(event); });
-        return transport;
-    }
-
-    TransportRequest request(const QString &id, const QString &name) const {
-        TransportRequest r;
-        r.id = id;
-        r.url = QStringLiteral("https://files.tarvik.example/d/") + name;
-        r.fileName = QStringLiteral("clip.mp4");
-        r.title = QStringLiteral("Clip");
-        return r;
-    }
-
-    // The statuses reported for a job, in order.
-    std::vector<TransportStatus> statuses(const QString &id) const {
-        std::vector<TransportStatus> seen;
-        for (const auto &event : events)
-            if (const auto *status = dynamic_cast<const TransportStatusEvent *>(event.get()); status && status->id == id)
-                seen.push_back(status->status);
-        return seen;
-    }
-
-    const TransportStatusEvent *lastStatus(const QString &id) const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (const auto *status = dynamic_cast<const TransportStatusEvent *>(it->get()); status && status->id == id)
-                return status;
-        return nullptr;
-    }
-
-    bool waitForStatus(const QString &id, TransportStatus wanted, int count = 1) {
-        return QTest::qWaitFor(
-            [&] {
-                const auto seen = statuses(id);
-                return std::count(seen.begin(), seen.end(), wanted) >= count;
-            },
-            20'000);
-    }
-
-    QTemporaryDir dir;
-    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
-    testing_support::HttpsTestServer server;
-    async::RealClock clock;
-    PlatformBridge platform;
-    std::vector<std::shared_ptr<const TransportEvent>> events;
-};
+using namespace transport_testing;
 
 TEST_F(BackgroundTransportTest, AFinishedTransferIsVerifiedAndSavedIntoDownloads) {
     auto transport = makeTransport();
@@ -201,6 +108,7 @@ TEST_F(BackgroundTransportTest, AnAttemptNoteThatCannotBeTrustedGivesAFreshAttem
     }
     auto transport = makeTransport();
     runTask(transport->init());
+    transport->flushNotes();
     for (const char *job : {"blank", "other"}) {
         const QString attempt = transport->currentAttempt(job);
         EXPECT_TRUE(attempt.startsWith(QString::fromLatin1(job) + "-r")) << attempt.toStdString();
@@ -372,6 +280,170 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, InterruptedSaveTest, ::testing::Values(
     InterruptedSaveCase{"nothingAtTheTarget", true, "clip.mp4", TargetHolds::nothing, "clip.mp4",
                         {"clip.mp4"}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The size that the service announced is the only check on a body sent without its length.
+struct AnnouncedSizeCase {
+    const char *name;
+    friend void PrintTo(const AnnouncedSizeCase &c, std::ostream *os) { *os << c.name; }
+    const char *path;
+    qint64 announced; // -1: none
+    bool accepted;
+};
+
+class AnnouncedSizeTest : public BackgroundTransportTest, public ::testing::WithParamInterface<AnnouncedSizeCase> {};
+
+TEST_P(AnnouncedSizeTest, DecidesWhetherAFinishedFileIsWhole) {
+    const AnnouncedSizeCase &c = GetParam();
+    auto transport = makeTransport();
+    TransportRequest r = request("job1", QString::fromLatin1(c.path));
+    r.sizeBytes = c.announced;
+    ASSERT_TRUE(runTask(transport->enqueue(r)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses("job1").empty() &&
+                                             (statuses("job1").back() == TransportStatus::complete ||
+                                              statuses("job1").back() == TransportStatus::failed); },
+                                20'000));
+    EXPECT_EQ(lastStatus("job1")->status, c.accepted ? TransportStatus::complete : TransportStatus::failed);
+    EXPECT_EQ(lastStatus("job1")->rejected, !c.accepted);
+    EXPECT_EQ(QFileInfo::exists(dir.filePath("app/dl/job1/clip.mp4")), c.accepted);
+    EXPECT_EQ(runTask(transport->hasFinishedFile(r)), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, AnnouncedSizeTest,
+    ::testing::Values(AnnouncedSizeCase{"wholeBodyWithoutLength", "chunked", -1, true},
+                      AnnouncedSizeCase{"wholeBodyAsAnnounced", "chunked", body.size(), true},
+                      AnnouncedSizeCase{"cutBodyWithNothingToCompare", "cut", -1, true},
+                      AnnouncedSizeCase{"cutBodyShortOfTheAnnouncement", "cut", body.size(), false},
+                      AnnouncedSizeCase{"lengthAgreesButNotTheAnnouncement", "good", body.size() + 1, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Which failures the transport tells apart, whatever kind the service gave them.
+struct FailureCase {
+    const char *name;
+    friend void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+    transfer::TaskException::Kind kind;
+    const char *description;
+    bool interrupted, nameTooLong, outOfSpace, timedOut;
+};
+
+class FailureFlagsTest : public BackgroundTransportTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureFlagsTest, AreSetFromTheServicesFailure) {
+    const FailureCase &c = GetParam();
+    auto transport = makeTransport();
+    runTask(transport->init());
+    transfer::TaskStatusUpdate update;
+    update.task.taskId = QStringLiteral("job1");
+    update.task.metaData = QStringLiteral("job1");
+    update.task.group = BackgroundFileTransport::group;
+    update.status = transfer::TaskStatus::failed;
+    update.exception = transfer::TaskException{c.kind, QString::fromLatin1(c.description), -1};
+    Q_EMIT transport->service()->statusChanged(update);
+
+    const TransportStatusEvent *failed = lastStatus("job1");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->status, TransportStatus::failed);
+    EXPECT_EQ(failed->interrupted, c.interrupted);
+    EXPECT_EQ(failed->nameTooLong, c.nameTooLong);
+    EXPECT_EQ(failed->outOfSpace, c.outOfSpace);
+    EXPECT_EQ(failed->timedOut, c.timedOut);
+}
+
+using Kind = transfer::TaskException::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureFlagsTest,
+    ::testing::Values(
+        FailureCase{"endOfTheProcess", Kind::connection, transfer::interruptedDescription, true, false, false, false},
+        FailureCase{"brokenConnection", Kind::connection, "Connection reset by peer", false, false, false, false},
+        FailureCase{"nameTooLongHere", Kind::fileSystem,
+                    "Moving the file into place failed, path = '/x' (OS Error: File name too long, errno = 36)", false,
+                    true, false, false},
+        FailureCase{"nameTooLongOnWindows", Kind::fileSystem,
+                    "Opening the file failed (OS Error: The filename or extension is too long, errno = 206)", false,
+                    true, false, false},
+        FailureCase{"nameTooLongGivenAsAConnectionFailure", Kind::connection, "errno = 36", false, true, false, false},
+        FailureCase{"diskFull", Kind::fileSystem, "No space left on device, errno = 28", false, false, true, false},
+        FailureCase{"ranTooLong", Kind::connection, "Task timed out", false, false, false, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BackgroundTransportTest, AFolderNameTheDiskRefusesIsReportedAsTooLong) {
+    auto transport = makeTransport();
+    const QString id(300, QLatin1Char('x')); // a plain name, but longer than a file system takes
+    ASSERT_TRUE(runTask(transport->enqueue(request(id, "good"))));
+    ASSERT_TRUE(waitForStatus(id, TransportStatus::failed));
+    EXPECT_TRUE(lastStatus(id)->nameTooLong);
+}
+
+QCoro::Task<std::optional<QString>> lookUpOnWorker(std::optional<QString> answer) {
+    const std::function<std::optional<QString>()> asking = [answer] { return answer; };
+    auto looking = QtConcurrent::run(asking);
+    co_return co_await looking;
+}
+
+TEST_F(BackgroundTransportTest, AnAppFolderNotFoundAtFirstIsAskedForAgain) {
+    int asked = 0;
+    const QString folder = dir.filePath("app");
+    auto transport = makeTransport([&](BackgroundTransportSettings &settings) {
+        settings.appDataFolder.clear();
+        settings.appDataLookup = [&asked, folder] {
+            ++asked;
+            return lookUpOnWorker(asked == 1 ? std::nullopt : std::optional<QString>(folder));
+        };
+    });
+    EXPECT_THROW(runTask(transport->init()), std::exception);
+    EXPECT_EQ(asked, 1);
+
+    // Two operations at once wait for the same lookup.
+    auto first = transport->presence(QStringLiteral("job1"));
+    auto second = transport->hasPartial(request("job2", "good"));
+    EXPECT_EQ(runTask(std::move(first)), TransferPresence::none);
+    EXPECT_FALSE(runTask(std::move(second)));
+    EXPECT_EQ(asked, 2);
+
+    runTask(transport->init());
+    ASSERT_TRUE(runTask(transport->enqueue(request("job1", "good"))));
+    ASSERT_TRUE(waitForStatus("job1", TransportStatus::complete));
+    EXPECT_EQ(asked, 2) << "a folder once found is kept";
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/dl/job1/clip.mp4")));
+}
+
+// Stores what `task` answers, whenever it does.
+QCoro::Task<> keepAnswer(QCoro::Task<std::optional<qint64>> task, std::optional<std::optional<qint64>> *answer) {
+    *answer = co_await task;
+}
+
+TEST(BackgroundTransportFreeSpace, AHungDriveAnswersNoneAtTheTimeLimit) {
+    QTemporaryDir dir;
+    async::VirtualClock clock;
+    QSemaphore drive; // the drive answers once the test releases it
+    const PlatformBridge platform(systemDesktopShell(), {[] { return QString(); },
+                                                         [&] {
+                                                             drive.tryAcquire(1, 20'000); // a watchdog only
+                                                             return dir.path();
+                                                         }});
+    BackgroundTransportSettings settings;
+    settings.appDataFolder = dir.path();
+    BackgroundFileTransport transport(settings, clock, const_cast<PlatformBridge &>(platform));
+
+    std::optional<std::optional<qint64>> answer;
+    keepAnswer(transport.freeSpace(), &answer);
+    clock.advance(4999ms);
+    EXPECT_FALSE(answer) << "still waiting for the drive";
+    clock.advance(1ms);
+    ASSERT_TRUE(answer) << "the limit holds while the drive hangs";
+    EXPECT_EQ(*answer, std::nullopt);
+
+    drive.release();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST(IsNameTooLong, KnowsTheCodesOfBothPlatforms) {
+    for (const char *text : {"(OS Error: File name too long, errno = 36)", "errno = 206"})
+        EXPECT_TRUE(BackgroundFileTransport::isNameTooLong(QString::fromLatin1(text))) << text;
+    for (const char *text : {"errno = 3", "errno = 360", "errno = 2060", "name too long", "Errno = 36"})
+        EXPECT_FALSE(BackgroundFileTransport::isNameTooLong(QString::fromLatin1(text))) << text;
+}
 
 TEST(IsOutOfSpace, KnowsTheDiskFullCodesOfBothPlatforms) {
     for (const char *text : {"write failed (OS Error: No space left on device, errno = 28)", "errno = 39",

@@ -155,6 +155,18 @@ TEST_F(CapturingStorageTest, staleRecordsAreCapturedButNotKept) {
     EXPECT_EQ(inner->paused.keys(), QList<QString>{"new"});
 }
 
+TEST_F(CapturingStorageTest, aReplacedAttemptLeavesNoTaskRecordWhenItsEndComesLate) {
+    using transfer::TaskStatus;
+    storage->storeTaskRecord(TaskRecord{task(QStringLiteral("old")), TaskStatus::running, 0.5, 1000, std::nullopt});
+    treatAsStale(QStringLiteral("old")); // the attempt is replaced while its transfer still runs
+
+    storage->storeTaskRecord(TaskRecord{task(QStringLiteral("old")), TaskStatus::canceled, 0.5, 1000, std::nullopt});
+    storage->storeTaskRecord(TaskRecord{task(QStringLiteral("new")), TaskStatus::enqueued, 0, -1, std::nullopt});
+
+    EXPECT_EQ(inner->records.keys(), QList<QString>{"new"});
+    EXPECT_EQ(storage->retrieveTaskRecord(QStringLiteral("old")), std::nullopt);
+}
+
 TEST_F(CapturingStorageTest, withoutHooksEverythingIsKept) {
     storage->storeResumeData(resumeData(QStringLiteral("a")));
     storage->storePausedTask(task(QStringLiteral("a")));

@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 
 #include "file_test_helpers.h"
@@ -46,6 +49,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
         store.setFolder(dl);
+        store.setTempFolder(tmp);
+    }
+
+    // Whether the job's note is on disk once every note write asked for so far has run.
+    bool noteOnDisk(const QString &id) {
+        store.flush();
+        return QFileInfo::exists(notePath(id));
+    }
+    QByteArray noteBytes(const QString &id) {
+        store.flush();
+        return readFile(notePath(id));
     }
 
     // A temporary file of the service with `size` bytes.
@@ -179,10 +193,11 @@ TEST_F(PartialStoreTest, captureKeepsTheNoteOnDiskForTheNextRun) {
     const PartialFile note{url, temp, 60, strongTag};
     store.capture(QStringLiteral("job1"), note);
 
-    EXPECT_EQ(readFile(notePath(QStringLiteral("job1"))), QByteArray::fromStdString(note.toJson().dump()));
+    EXPECT_EQ(noteBytes(QStringLiteral("job1")), QByteArray::fromStdString(note.toJson().dump()));
     EXPECT_EQ(store.usable(QStringLiteral("job1"), url), note);
     PartialStore nextRun(prefix);
     nextRun.setFolder(dl);
+    nextRun.setTempFolder(tmp);
     EXPECT_EQ(nextRun.usable(QStringLiteral("job1"), url), note);
     EXPECT_TRUE(QFileInfo::exists(temp));
 }
@@ -199,12 +214,12 @@ TEST_P(CaptureRejects, deletesTheTempFileAndKeepsNoNote) {
     // An earlier good note of the same file must go as well.
     const QString temp = tempFile(QStringLiteral("a"));
     store.capture(QStringLiteral("job1"), PartialFile{url, temp, 10, strongTag});
-    ASSERT_TRUE(QFileInfo::exists(notePath(QStringLiteral("job1"))));
+    ASSERT_TRUE(noteOnDisk(QStringLiteral("job1")));
 
     store.capture(QStringLiteral("job1"), PartialFile{url, temp, GetParam().start, GetParam().etag});
 
     EXPECT_FALSE(QFileInfo::exists(temp));
-    EXPECT_FALSE(QFileInfo::exists(notePath(QStringLiteral("job1"))));
+    EXPECT_FALSE(noteOnDisk(QStringLiteral("job1")));
     EXPECT_EQ(store.readNote(QStringLiteral("job1")), std::nullopt);
 }
 
@@ -219,7 +234,7 @@ TEST_F(PartialStoreTest, closedJobKeepsNothingUntilOpenedAgain) {
     const QString first = tempFile(QStringLiteral("a"));
     store.capture(QStringLiteral("job1"), PartialFile{url, first, 60, strongTag});
     EXPECT_FALSE(QFileInfo::exists(first));
-    EXPECT_FALSE(QFileInfo::exists(notePath(QStringLiteral("job1"))));
+    EXPECT_FALSE(noteOnDisk(QStringLiteral("job1")));
 
     store.open(QStringLiteral("job1"));
     const QString second = tempFile(QStringLiteral("b"));
@@ -237,7 +252,7 @@ TEST_F(PartialStoreTest, secondCaptureWithAnotherFileDeletesTheFirst) {
     EXPECT_FALSE(QFileInfo::exists(first));
     EXPECT_TRUE(QFileInfo::exists(second));
     const PartialFile expected{url, second, 70, strongTag};
-    EXPECT_EQ(readFile(notePath(QStringLiteral("job1"))), QByteArray::fromStdString(expected.toJson().dump()));
+    EXPECT_EQ(noteBytes(QStringLiteral("job1")), QByteArray::fromStdString(expected.toJson().dump()));
 }
 
 TEST_F(PartialStoreTest, sameFileCapturedAgainStays) {
@@ -316,7 +331,7 @@ TEST_F(PartialStoreTest, damagedNoteNeverDeletesAFileWithoutThePrefix) {
     store.capture(QStringLiteral("job3"), PartialFile{url, victim, 0, std::nullopt});
 
     EXPECT_EQ(readFile(victim), "precious");
-    EXPECT_FALSE(QFileInfo::exists(notePath(QStringLiteral("job2"))));
+    EXPECT_FALSE(noteOnDisk(QStringLiteral("job2")));
 }
 
 TEST_F(PartialStoreTest, discardDeletesTheTempFileAndTheNote) {
@@ -324,7 +339,7 @@ TEST_F(PartialStoreTest, discardDeletesTheTempFileAndTheNote) {
     store.capture(QStringLiteral("job1"), PartialFile{url, temp, 60, strongTag});
     store.discard(QStringLiteral("job1"));
     EXPECT_FALSE(QFileInfo::exists(temp));
-    EXPECT_FALSE(QFileInfo::exists(notePath(QStringLiteral("job1"))));
+    EXPECT_FALSE(noteOnDisk(QStringLiteral("job1")));
     EXPECT_EQ(store.readNote(QStringLiteral("job1")), std::nullopt);
     EXPECT_FALSE(store.isClosed(QStringLiteral("job1")));
 }
@@ -334,6 +349,7 @@ TEST_F(PartialStoreTest, noteThatCannotBeWrittenStaysForTheRun) {
     const QString temp = tempFile(QStringLiteral("a"));
     LogCapture log;
     store.capture(QStringLiteral("job1"), PartialFile{url, temp, 60, strongTag});
+    store.flush();
     EXPECT_TRUE(log.has(QStringLiteral("saving the partial note failed: "))) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(store.usable(QStringLiteral("job1"), url));
 }
@@ -347,13 +363,137 @@ TEST_F(PartialStoreTest, tempFileThatCannotBeDeletedIsLogged) {
     EXPECT_TRUE(log.has(QStringLiteral("deleting a partial file failed: "))) << log.lines().join('\n').toStdString();
 }
 
-TEST_F(PartialStoreTest, idsThatLeaveTheFolderHaveNoNote) {
+TEST_F(PartialStoreTest, idsThatLeaveTheFolderAreRefused) {
     const QStringList climbing{QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
                                QStringLiteral("a\\b")};
-    for (const QString &id : climbing)
+    const QString temp = tempFile(QStringLiteral("a"));
+    writeFile(dl + QStringLiteral("/a/b/keep.mp4"), "another job's file");
+    LogCapture log;
+    for (const QString &id : climbing) {
         EXPECT_EQ(store.notePath(id), std::nullopt) << id.toStdString();
+        store.capture(id, PartialFile{url, temp, 60, strongTag});
+        EXPECT_EQ(store.readNote(id), std::nullopt) << id.toStdString();
+        EXPECT_EQ(store.usable(id, url), std::nullopt) << id.toStdString();
+        store.discard(id, true);
+    }
+    store.flush();
+    EXPECT_TRUE(log.has(QStringLiteral("keeping the partial file failed: "))) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(temp));
+    EXPECT_TRUE(QFileInfo::exists(dl + QStringLiteral("/a/b/keep.mp4")));
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("dl"), QStringLiteral("tmp")}));
     EXPECT_EQ(store.notePath(QStringLiteral("job1")), notePath(QStringLiteral("job1")));
     EXPECT_EQ(PartialStore(prefix).notePath(QStringLiteral("job1")), std::nullopt);
+}
+
+// Notes that name something other than one of the service's temporary files: never used, and
+// discarding them touches nothing.
+struct ForeignFileCase {
+    const char *name;
+    friend void PrintTo(const ForeignFileCase &c, std::ostream *os) { *os << c.name; }
+    const char *path; // below the test's root folder
+};
+
+class ForeignFile : public PartialStoreTest, public ::testing::WithParamInterface<ForeignFileCase> {};
+
+TEST_P(ForeignFile, isNeitherUsedNorDeleted) {
+    const QString path = root.filePath(QString::fromLatin1(GetParam().path).replace(QStringLiteral("%1"), prefix));
+    writeFile(path, QByteArray(100, 'x'));
+    writeFile(notePath(QStringLiteral("job1")),
+              QByteArray::fromStdString(PartialFile{url, path, 60, strongTag}.toJson().dump()));
+
+    EXPECT_EQ(store.usable(QStringLiteral("job1"), url), std::nullopt);
+    store.discard(QStringLiteral("job1"));
+    store.prune({});
+    EXPECT_EQ(readFile(path), QByteArray(100, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignFile,
+                         ::testing::Values(ForeignFileCase{"withoutThePrefix", "tmp/holiday.mp4"},
+                                           ForeignFileCase{"besideTheTempFolder", "%1a"},
+                                           ForeignFileCase{"inAFolderBelowIt", "tmp/sub/%1a"},
+                                           ForeignFileCase{"inAnotherFolderCalledTmp", "dl/tmp/%1a"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(PartialStoreTest, aLinkInPlaceOfThePartialFileIsNotFollowed) {
+    const QString target = root.filePath(QStringLiteral("holiday.mp4"));
+    writeFile(target, QByteArray(100, 'x'));
+    const QString link = tmp + QLatin1Char('/') + prefix + QStringLiteral("a");
+    QDir().mkpath(tmp);
+    ASSERT_TRUE(QFile::link(target, link));
+    writeFile(notePath(QStringLiteral("job1")),
+              QByteArray::fromStdString(PartialFile{url, link, 60, strongTag}.toJson().dump()));
+
+    EXPECT_EQ(store.usable(QStringLiteral("job1"), url), std::nullopt);
+    store.discard(QStringLiteral("job1"));
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link itself goes";
+    EXPECT_EQ(readFile(target), QByteArray(100, 'x'));
+}
+
+// Notes reach the disk on a worker: a capture never waits for a disk sync.
+class HeldNoteWrites : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        store.setFolder(dl);
+        store.setTempFolder(tmp);
+    }
+    ~HeldNoteWrites() override { disk.release(100); } // nothing stays held if a test fails early
+
+    QString tempFile(const QString &name) {
+        const QString path = tmp + QLatin1Char('/') + prefix + name;
+        writeFile(path, QByteArray(100, 'x'));
+        return path;
+    }
+    QString notePath() const { return dl + QStringLiteral("/job1/.partial.json"); }
+
+    QTemporaryDir root;
+    QString dl = root.filePath(QStringLiteral("dl"));
+    QString tmp = root.filePath(QStringLiteral("tmp"));
+    QSemaphore disk;    // each release lets one write through
+    QSemaphore started; // released as each write begins
+    std::atomic<int> writes{0};
+    std::atomic<QThread *> writtenOn{nullptr};
+    PartialStore store{prefix, [this](const QString &path, const QByteArray &content) {
+                           writtenOn = QThread::currentThread();
+                           started.release();
+                           disk.tryAcquire(1, 20'000); // a watchdog, not a wait the test relies on
+                           ++writes;
+                           QFile file(path);
+                           if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                               return file.errorString();
+                           file.write(content);
+                           return QString();
+                       }};
+};
+
+TEST_F(HeldNoteWrites, captureAnswersBeforeTheDiskAndOnlyTheLatestNoteIsWritten) {
+    const QString temp = tempFile(QStringLiteral("a"));
+    store.capture(QStringLiteral("job1"), PartialFile{url, temp, 10, strongTag});
+    ASSERT_TRUE(started.tryAcquire(1, 20'000));
+    for (const qint64 start : {20, 30})
+        store.capture(QStringLiteral("job1"), PartialFile{url, temp, start, strongTag});
+    EXPECT_EQ(writes, 0) << "the disk holds every write";
+    EXPECT_EQ(store.usable(QStringLiteral("job1"), url)->start, 30) << "the store answers the latest note at once";
+
+    disk.release(3);
+    store.flush();
+    EXPECT_EQ(writes, 2) << "the first write was under way; the third replaced the second before it ran";
+    EXPECT_NE(writtenOn.load(), QThread::currentThread());
+    EXPECT_EQ(readFile(notePath()), QByteArray::fromStdString(PartialFile{url, temp, 30, strongTag}.toJson().dump()));
+}
+
+TEST_F(HeldNoteWrites, aNoteDiscardedWhileItIsWrittenDoesNotComeBack) {
+    const QString temp = tempFile(QStringLiteral("a"));
+    store.capture(QStringLiteral("job1"), PartialFile{url, temp, 10, strongTag});
+    ASSERT_TRUE(started.tryAcquire(1, 20'000));
+    store.discard(QStringLiteral("job1"));
+    EXPECT_EQ(store.readNote(QStringLiteral("job1")), std::nullopt);
+
+    disk.release(1);
+    store.flush();
+    EXPECT_FALSE(QFileInfo::exists(notePath()));
+    EXPECT_EQ(store.readNote(QStringLiteral("job1")), std::nullopt);
 }
 
 // Start-up clean-up.
@@ -373,7 +513,7 @@ TEST_F(PartialStoreTest, pruneDropsTheNotesOfJobsThatAreNotLive) {
     EXPECT_TRUE(QFileInfo::exists(liveTemp));
     EXPECT_TRUE(store.usable(QStringLiteral("live"), url));
     for (const QString &id : {QStringLiteral("cached"), QStringLiteral("old")}) {
-        EXPECT_FALSE(QFileInfo::exists(notePath(id))) << id.toStdString();
+        EXPECT_FALSE(noteOnDisk(id)) << id.toStdString();
         EXPECT_EQ(store.readNote(id), std::nullopt) << id.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(cachedTemp));

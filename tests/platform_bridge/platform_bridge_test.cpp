@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 
 using testing_support::runTask;
@@ -144,7 +147,7 @@ TEST_F(FreeBytesTest, SharedAsksTheDownloadsFolder) {
     const PlatformBridge bridge(std::make_shared<RecordingShell>(),
                                 {[&] { asked << "downloads"; return dir.path(); },
                                  [&] { asked << "appData"; return QString(); }});
-    expectFreeSpaceOfTemp(bridge.freeBytes(true));
+    expectFreeSpaceOfTemp(runTask(bridge.freeBytes(true)));
     EXPECT_EQ(asked, QStringList{"downloads"});
 }
 
@@ -154,14 +157,33 @@ TEST_F(FreeBytesTest, WithoutDownloadsFolderSharedAsksTheAppDataFolder) {
     const PlatformBridge bridge(std::make_shared<RecordingShell>(),
                                 {[&] { asked << "downloads"; return QString(); },
                                  [&] { asked << "appData"; return appData; }});
-    expectFreeSpaceOfTemp(bridge.freeBytes(true));
+    expectFreeSpaceOfTemp(runTask(bridge.freeBytes(true)));
     EXPECT_EQ(asked, (QStringList{"downloads", "appData"}));
+}
+
+TEST_F(FreeBytesTest, AHungDriveDoesNotHoldTheCallerUp) {
+    QSemaphore drive; // the drive answers once the test releases it
+    std::atomic<bool> answered = false;
+    std::atomic<QThread *> askedOn = nullptr;
+    const PlatformBridge bridge(std::make_shared<RecordingShell>(),
+                                {[] { return QString(); },
+                                 [&] {
+                                     askedOn = QThread::currentThread();
+                                     drive.tryAcquire(1, 20'000); // a watchdog, not a wait the test relies on
+                                     answered = true;
+                                     return dir.path();
+                                 }});
+    auto asking = bridge.freeBytes(false);
+    EXPECT_FALSE(answered) << "the call came back while the drive still hung";
+    drive.release();
+    expectFreeSpaceOfTemp(runTask(std::move(asking)));
+    EXPECT_NE(askedOn.load(), QThread::currentThread());
 }
 
 TEST_F(FreeBytesTest, NoFolderAnswersNone) {
     const PlatformBridge bridge(std::make_shared<RecordingShell>(), noFolders());
-    EXPECT_EQ(bridge.freeBytes(false), std::nullopt);
-    EXPECT_EQ(bridge.freeBytes(true), std::nullopt);
+    EXPECT_EQ(runTask(bridge.freeBytes(false)), std::nullopt);
+    EXPECT_EQ(runTask(bridge.freeBytes(true)), std::nullopt);
 }
 
 #ifndef Q_OS_WIN
