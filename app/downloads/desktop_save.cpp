@@ -277,7 +277,6 @@ void copyFile(const QString &from, ReservedFile &to) {
             break;
         to.write(buffer.constData(), got);
     }
-    to.sync();
 }
 
 void syncFileData(const QString &path) {
@@ -346,6 +345,7 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
         requireInPlace(part);
         if (part.length() != length)
             throw FileSystemError(QStringLiteral("the copy is incomplete"), part.path());
+        part.sync();
         ReservedFile named = reserveFile(folder, name);
         named.close();
         destination = named.path();
@@ -422,6 +422,7 @@ QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QStri
         // The source goes only when the copy is whole.
         if (copy->length() != length)
             throw FileSystemError(QStringLiteral("the copy is incomplete"), candidate);
+        copy->sync();
         copy->close();
     } catch (...) {
         failure = std::current_exception();

@@ -62,7 +62,7 @@ private:
 // can come out short). All throw FileSystemError. The copy runs on a worker thread.
 struct FileOperations {
     std::function<void(const QString &from, const QString &to)> rename;
-    // Fills `to`, a file the save reserved, from `from` through its handle, and syncs it.
+    // Fills `to`, a file the save reserved, from `from` through its handle. The save syncs it.
     std::function<void(const QString &from, ReservedFile &to)> copy;
     // Makes a file's data (before it is renamed into place) or a folder's entries (after a file
     // was renamed into it) outlive a power cut.
@@ -74,8 +74,9 @@ struct FileOperations {
 
 // Renames `from` onto `to`, replacing a file there.
 void renameFile(const QString &from, const QString &to);
-// Copies `from` into `to` through its handle and syncs the copy.
+// Copies `from` into `to` through its handle.
 void copyFile(const QString &from, ReservedFile &to);
+// files::syncFile and files::syncFolder, throwing FileSystemError.
 void syncFileData(const QString &path);
 void syncFolderEntries(const QString &folder);
 
@@ -86,9 +87,11 @@ void syncFolderEntries(const QString &folder);
 ReservedFile reserveFile(const QString &folder, const QString &name);
 
 // Moves `source` into `folder` under a free form of `name`, never overwriting anything.
-// The file's data is synced before it is renamed into place, a copy is synced before its source
-// is deleted, and the folder after the file arrived in it. `starting` is told each destination just before it is used; `onCopy` is awaited before a copy
+// `starting` is told each destination just before it is used; `onCopy` is awaited before a copy
 // (when a rename is impossible) and may throw to refuse it. Answers the final path.
+// The file's data is synced before a name in the folder leads to it, and the folder once the
+// name is there. A copy goes through the ".part" file it reserved, never by name, and the
+// source is deleted only after the copy and the folder were synced.
 QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QString name,
                                           std::function<QCoro::Task<>()> onCopy,
                                           std::function<void(QString)> starting,
