@@ -357,7 +357,9 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
     }
     if (failure) {
         // Whatever took the ".part" name's place is not this save's to delete.
-        if (!part.isOpen() || part.isStillInPlace())
+        const bool ours = !part.isOpen() || part.isStillInPlace();
+        part.close(); // Windows deletes no open file
+        if (ours)
             deleteLogged(part.path());
         if (destination)
             deleteReservedIfEmpty(*destination);
@@ -428,7 +430,9 @@ QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QStri
         failure = std::current_exception();
     }
     if (failure) {
-        if (copy && copy->isStillInPlace())
+        const bool ours = copy && copy->isStillInPlace();
+        copy.reset();
+        if (ours)
             deleteLogged(candidate);
         std::rethrow_exception(failure);
     }
