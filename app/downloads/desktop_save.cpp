@@ -124,17 +124,18 @@ QString numberedName(const QString &name, int n) {
     return fittedFileName(name, n == 1 ? QString() : QStringLiteral(" (") + QString::number(n) + QLatin1Char(')'));
 }
 
-// Runs the copy on a worker so that a large file never blocks the GUI thread.
-QCoro::Task<> copyOnWorker(std::function<void(const QString &, ReservedFile &)> copy, QString from, ReservedFile *to) {
-    auto copying = QtConcurrent::run([copy = std::move(copy), from, to]() -> std::exception_ptr {
+// Runs blocking file work (a copy, a sync) on a worker, so that a large file never blocks the GUI
+// thread; its failure is rethrown here.
+QCoro::Task<> onWorker(std::function<void()> work) {
+    auto running = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
         try {
-            copy(from, *to);
+            work();
             return nullptr;
         } catch (...) {
             return std::current_exception();
         }
     });
-    const std::exception_ptr failure = co_await copying;
+    const std::exception_ptr failure = co_await running;
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -144,16 +145,22 @@ void requireInPlace(const ReservedFile &file) {
         throw FileSystemError(QStringLiteral("the reserved file was replaced"), file.path());
 }
 
+QCoro::Task<> syncFileOnWorker(std::function<void(const QString &)> sync, QString path) {
+    QCoro::Task<> syncing = onWorker([sync = std::move(sync), path] { sync(path); });
+    co_await syncing;
+}
+
 // The file is in its place either way; a folder that cannot be synced is only logged. Answers
 // whether the folder's entries are on the disk.
-bool syncedFolder(const FileOperations &files, const QString &folder) {
+QCoro::Task<bool> syncedFolder(std::function<void(const QString &)> sync, QString folder) {
     try {
-        files.syncFolder(folder);
-        return true;
+        QCoro::Task<> syncing = onWorker([sync = std::move(sync), folder] { sync(folder); });
+        co_await syncing;
+        co_return true;
     } catch (const FileSystemError &error) {
         logFailure(QStringLiteral("syncing the folder"), errorText(error));
-        return false;
     }
+    co_return false;
 }
 
 QCoro::Task<> refuseWithoutRoom(std::function<QCoro::Task<std::optional<qint64>>()> freeBytes, qint64 length) {
@@ -318,16 +325,22 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
     requireFileName(name, folder);
     createFolder(folder);
     // The data is on the disk before any name in Downloads leads to it.
-    files.syncFile(source);
+    QCoro::Task<> syncing = syncFileOnWorker(files.syncFile, source);
+    co_await syncing;
     ReservedFile reserved = reserveFile(folder, name);
     reserved.close(); // the rename replaces it, and Windows renames nothing onto an open file
     starting(reserved.path());
+    bool renamed = false;
     try {
         files.rename(source, reserved.path());
-        syncedFolder(files, folder);
-        co_return reserved.path();
+        renamed = true;
     } catch (const FileSystemError &error) {
         debugLog(QStringLiteral("renaming into the folder failed, copying instead: ") + errorText(error));
+    }
+    if (renamed) {
+        QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+        co_await syncingFolder;
+        co_return reserved.path();
     }
     deleteReservedIfEmpty(reserved.path());
     QCoro::Task<> allowing = onCopy();
@@ -340,12 +353,15 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
     std::exception_ptr failure;
     try {
         const qint64 length = fileLength(source);
-        QCoro::Task<> copying = copyOnWorker(files.copy, source, &part);
+        ReservedFile *const filling = &part;
+        QCoro::Task<> copying = onWorker([fill = files.copy, source, filling] {
+            fill(source, *filling);
+            requireInPlace(*filling);
+            filling->sync();
+        });
         co_await copying;
-        requireInPlace(part);
         if (part.length() != length)
             throw FileSystemError(QStringLiteral("the copy is incomplete"), part.path());
-        part.sync();
         ReservedFile named = reserveFile(folder, name);
         named.close();
         destination = named.path();
@@ -366,7 +382,8 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
         std::rethrow_exception(failure);
     }
     // Until the folder holds the copy's name for sure, the source is the only safe whole file.
-    if (syncedFolder(files, folder))
+    QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+    if (co_await syncingFolder)
         deleteLogged(source);
     co_return *destination;
 }
@@ -403,14 +420,20 @@ QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QStri
     QString candidate = dir.filePath(numberedName(name, 1));
     for (int n = 2; somethingAt(candidate); ++n)
         candidate = dir.filePath(numberedName(name, n));
-    files.syncFile(source);
+    QCoro::Task<> syncing = syncFileOnWorker(files.syncFile, source);
+    co_await syncing;
     starting(candidate);
+    bool renamed = false;
     try {
         files.rename(source, candidate);
-        syncedFolder(files, folder);
-        co_return candidate;
+        renamed = true;
     } catch (const FileSystemError &error) {
         debugLog(QStringLiteral("renaming into the folder failed, copying instead: ") + errorText(error));
+    }
+    if (renamed) {
+        QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+        co_await syncingFolder;
+        co_return candidate;
     }
     std::optional<ReservedFile> copy;
     std::exception_ptr failure;
@@ -418,13 +441,16 @@ QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QStri
         // Created exclusively: a file that appeared under the name meanwhile is left alone.
         copy.emplace(createNewFile(candidate));
         const qint64 length = fileLength(source);
-        QCoro::Task<> copying = copyOnWorker(files.copy, source, &*copy);
+        ReservedFile *const filling = &*copy;
+        QCoro::Task<> copying = onWorker([fill = files.copy, source, filling] {
+            fill(source, *filling);
+            requireInPlace(*filling);
+            filling->sync();
+        });
         co_await copying;
-        requireInPlace(*copy);
         // The source goes only when the copy is whole.
         if (copy->length() != length)
             throw FileSystemError(QStringLiteral("the copy is incomplete"), candidate);
-        copy->sync();
         copy->close();
     } catch (...) {
         failure = std::current_exception();
@@ -436,7 +462,8 @@ QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QStri
             deleteLogged(candidate);
         std::rethrow_exception(failure);
     }
-    if (syncedFolder(files, folder))
+    QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+    if (co_await syncingFolder)
         deleteLogged(source);
     co_return candidate;
 }

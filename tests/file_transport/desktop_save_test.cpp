@@ -578,8 +578,16 @@ TEST_P(SyncOrder, SyncsTheDataBeforeTheNameAndTheFolderBeforeTheSourceGoes) {
     };
     FileOperations files = c.copying ? acrossDrives(source) : FileOperations::real();
     const FileOperations real = files;
-    files.syncFile = [&, real](const QString &path) { steps.append("syncFile " + label(path)); real.syncFile(path); };
+    // A sync may wait long on a large file: never on the GUI thread.
+    QThread *const gui = QThread::currentThread();
+    std::atomic<bool> syncedOnTheGuiThread = false;
+    files.syncFile = [&, real](const QString &path) {
+        syncedOnTheGuiThread = syncedOnTheGuiThread || QThread::currentThread() == gui;
+        steps.append("syncFile " + label(path));
+        real.syncFile(path);
+    };
     files.syncFolder = [&, real](const QString &path) {
+        syncedOnTheGuiThread = syncedOnTheGuiThread || QThread::currentThread() == gui;
         steps.append("syncFolder " + QString(path == folder ? "Tarvik" : path) +
                      (QFile::exists(source) ? " with source" : ""));
         real.syncFolder(path);
@@ -596,6 +604,7 @@ TEST_P(SyncOrder, SyncsTheDataBeforeTheNameAndTheFolderBeforeTheSourceGoes) {
         c.privately ? moveIntoPrivateFolder(source, folder, QStringLiteral("clip.mp4"), starting, files)
                     : moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting, files));
     EXPECT_EQ(steps, c.steps);
+    EXPECT_FALSE(syncedOnTheGuiThread);
     EXPECT_EQ(readBytes(path), payload);
     EXPECT_FALSE(QFile::exists(source));
 }
