@@ -90,8 +90,9 @@ QString qualityTail(const QString &stem) {
 }
 
 // stem + marker + extension within `maxUnits` and kMaxNameBytes, cutting the stem before its
-// tail. Only an ending too long to leave room for any stem gives up the tail, and only one
-// that does not fit at all is cut itself.
+// tail. Only an ending too long to leave room for any stem gives up the tail; an extension
+// that does not fit at all is cut itself, and the marker still ends the name, so that the
+// numbered forms stay distinct.
 QString shortened(const QString &stem, const QString &marker, const QString &extension, qsizetype maxUnits) {
     const QString tail = qualityTail(stem);
     for (const QString &kept : {tail, QString()}) {
@@ -102,7 +103,7 @@ QString shortened(const QString &stem, const QString &marker, const QString &ext
                                          kMaxNameBytes - utf8Length(ending));
         return withoutTrailingSpace(head) + ending;
     }
-    return leadingPart(stem + marker + extension, maxUnits, kMaxNameBytes);
+    return leadingPart(stem + extension, maxUnits - marker.size(), kMaxNameBytes - utf8Length(marker)) + marker;
 }
 
 } // namespace

@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"no_tail_no_extension", Form::fitted, cjk.repeated(90), " (2)", cjk.repeated(83) + " (2)", " (2)"},
         FitCase{"ascii_untouched", Form::fitted, "clip - 1080p.mp4", " (2)", "clip - 1080p (2).mp4",
                 " - 1080p (2).mp4"},
+        // An extension that alone is too long is cut; the marker keeps the forms apart.
+        FitCase{"extension_too_long", Form::fitted, "a." + repeated("b", 300), " (2)",
+                "a." + repeated("b", 249) + " (2)", " (2)"},
         FitCase{"ascii_long_cut_at_255", Form::fitted, repeated("a", 300) + ".mp4", " (2)",
                 repeated("a", 247) + " (2).mp4", " (2).mp4"}),
     [](const auto &info) { return std::string(info.param.label); });
