@@ -2,6 +2,10 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringView>
+
+#include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -38,21 +42,68 @@ QString withoutTrailingSpace(QString text) {
     return text;
 }
 
-// Cuts the stem, keeping a short " - quality" style ending and the extension intact.
-QString shortened(const QString &name) {
-    const QString extension = windowsExtension(name);
-    const QString stem = name.left(name.size() - extension.size());
-    QString tail;
-    if (stem.size() >= 3) {
-        const qsizetype at = stem.lastIndexOf(QStringLiteral(" - "), stem.size() - 3);
-        if (at >= 0 && stem.size() - at <= kMaxTailLength)
-            tail = stem.mid(at);
+// The UTF-16 units and UTF-8 bytes of the character that starts at `at`; a lone surrogate
+// counts as the replacement character that UTF-8 gets in its place.
+std::pair<qsizetype, qsizetype> characterAt(QStringView text, qsizetype at) {
+    const char16_t unit = text[at].unicode();
+    if (QChar::isHighSurrogate(unit) && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return {2, 4};
+    return {1, unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3};
+}
+
+qsizetype utf8Length(QStringView text) {
+    qsizetype bytes = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const auto [units, size] = characterAt(text, at);
+        at += units;
+        bytes += size;
     }
-    QString head = stem.left(qMax<qsizetype>(0, kMaxNameLength - extension.size() - tail.size()));
-    // A lone high surrogate would make the name invalid UTF-16.
-    if (!head.isEmpty() && head.back().isHighSurrogate())
-        head.chop(1);
-    return withoutTrailingSpace(head) + tail + extension;
+    return bytes;
+}
+
+bool fits(QStringView text, qsizetype maxUnits) {
+    return text.size() <= maxUnits && utf8Length(text) <= kMaxNameBytes;
+}
+
+// The longest start of `text` within both limits that ends between two characters.
+QString leadingPart(const QString &text, qsizetype maxUnits, qsizetype maxBytes) {
+    qsizetype units = 0;
+    qsizetype bytes = 0;
+    while (units < text.size()) {
+        const auto [width, size] = characterAt(text, units);
+        if (units + width > maxUnits || bytes + size > maxBytes)
+            break;
+        units += width;
+        bytes += size;
+    }
+    return text.left(units);
+}
+
+// A short " - 1080p" style ending of the stem, which tells the saved qualities apart.
+QString qualityTail(const QString &stem) {
+    if (stem.size() < 3)
+        return {};
+    const qsizetype at = stem.lastIndexOf(QStringLiteral(" - "), stem.size() - 3);
+    if (at >= 0 && stem.size() - at <= kMaxTailLength)
+        return stem.mid(at);
+    return {};
+}
+
+// stem + marker + extension within `maxUnits` and kMaxNameBytes, cutting the stem before its
+// tail. Only an ending too long to leave room for any stem gives up the tail; an extension
+// that does not fit at all is cut itself, and the marker still ends the name, so that the
+// numbered forms stay distinct.
+QString shortened(const QString &stem, const QString &marker, const QString &extension, qsizetype maxUnits) {
+    const QString tail = qualityTail(stem);
+    for (const QString &kept : {tail, QString()}) {
+        const QString ending = kept + marker + extension;
+        if (!fits(ending, maxUnits))
+            continue;
+        const QString head = leadingPart(stem.left(stem.size() - kept.size()), maxUnits - ending.size(),
+                                         kMaxNameBytes - utf8Length(ending));
+        return withoutTrailingSpace(head) + ending;
+    }
+    return leadingPart(stem + extension, maxUnits - marker.size(), kMaxNameBytes - utf8Length(marker)) + marker;
 }
 
 } // namespace
@@ -77,7 +128,28 @@ QString windowsFileName(const QString &name) {
         result += downloadSuffix();
     if (isDeviceName(result))
         result.prepend(u'_');
-    if (result.size() <= kMaxNameLength)
+    if (fits(result, kMaxNameLength))
         return result;
-    return shortened(result);
+    const QString extension = windowsExtension(result);
+    return shortened(result.left(result.size() - extension.size()), QString(), extension, kMaxNameLength);
+}
+
+QString fittedFileName(const QString &name, const QString &marker) {
+    const QString extension = windowsExtension(name);
+    const QString stem = name.left(name.size() - extension.size());
+    const QString whole = stem + marker + extension;
+    if (fits(whole, kMaxNameBytes))
+        return whole;
+    return shortened(stem, marker, extension, kMaxNameBytes);
+}
+
+bool fitsFileSystem(const QString &name) {
+    return fits(name, kMaxNameBytes);
+}
+
+bool isNameTooLong(const QString &errorText) {
+    // ENAMETOOLONG is 36 on Linux and 38 in the Windows C runtime; 206 is the Win32 code.
+    static const QRegularExpression tooLong(
+        QStringLiteral("errno = (%1|206)\\b").arg(ENAMETOOLONG));
+    return tooLong.match(errorText).hasMatch();
 }

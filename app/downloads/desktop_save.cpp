@@ -3,6 +3,8 @@
 #include "core/debug_log.h"
 #include "core/windows_files.h"
 #include "downloads/file_transport.h"
+#include "downloads/path_part.h"
+#include "files/durable_file.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -12,11 +14,13 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <utility>
 #include <fcntl.h>
+
+#include <sys/stat.h>
 
 #ifdef Q_OS_WIN
 #include <io.h>
-#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -27,6 +31,7 @@ namespace {
 
 constexpr int kMaxCandidates = 10000;
 constexpr qint64 kCopyMargin = 10'000'000; // bytes kept free beyond the file on a copy
+constexpr qsizetype kCopyChunk = 1 << 20;
 
 fs::path fsPath(const QString &path) {
 #ifdef Q_OS_WIN
@@ -62,20 +67,27 @@ qint64 fileLength(const QString &path) {
     return qint64(length);
 }
 
-// Creates an empty file, failing when anything is at the path.
-void createNewFile(const QString &path) {
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+// Creates an empty file and keeps it open, failing when anything (a link included) is at the path.
+ReservedFile createNewFile(const QString &path) {
 #ifdef Q_OS_WIN
-    const int fd = ::_wopen(path.toStdWString().c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+    const int fd = ::_wopen(path.toStdWString().c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY,
                             _S_IREAD | _S_IWRITE);
-    if (fd < 0)
-        throw FileSystemError(QStringLiteral("cannot create the file"), path, std::error_code(errno, std::generic_category()));
-    ::_close(fd);
 #else
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw FileSystemError(QStringLiteral("cannot create the file"), path, std::error_code(errno, std::generic_category()));
-    ::close(fd);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
 #endif
+    if (fd < 0)
+        throw FileSystemError(QStringLiteral("cannot create the file"), path, lastError());
+    return ReservedFile(path, fd);
+}
+
+// A name becomes one entry of the folder, never a way to another place.
+void requireFileName(const QString &name, const QString &folder) {
+    if (!isSafePathPart(name))
+        throw FileSystemError(QStringLiteral("not a file name: '") + name + QLatin1Char('\''), folder);
 }
 
 void removeFile(const QString &path) {
@@ -107,34 +119,48 @@ void deleteReservedIfEmpty(const QString &path) {
     }
 }
 
-// "clip.mp4" → ("clip", ".mp4"); a name that only begins with a dot has no extension.
-std::pair<QString, QString> splitName(const QString &name) {
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {name, QString()};
-    return {name.left(dot), name.mid(dot)};
-}
-
+// The n-th form of a name, "clip (2).mp4" for n = 2, cut to fit the file system.
 QString numberedName(const QString &name, int n) {
-    if (n == 1)
-        return name;
-    const auto [base, extension] = splitName(name);
-    return base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension;
+    return fittedFileName(name, n == 1 ? QString() : QStringLiteral(" (") + QString::number(n) + QLatin1Char(')'));
 }
 
-// Runs the copy on a worker so that a large file never blocks the GUI thread.
-QCoro::Task<> copyOnWorker(std::function<void(const QString &, const QString &)> copy, QString from, QString to) {
-    auto copying = QtConcurrent::run([copy = std::move(copy), from, to]() -> std::exception_ptr {
+// Runs blocking file work (a copy, a sync) on a worker, so that a large file never blocks the GUI
+// thread; its failure is rethrown here.
+QCoro::Task<> onWorker(std::function<void()> work) {
+    auto running = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
         try {
-            copy(from, to);
+            work();
             return nullptr;
         } catch (...) {
             return std::current_exception();
         }
     });
-    const std::exception_ptr failure = co_await copying;
+    const std::exception_ptr failure = co_await running;
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void requireInPlace(const ReservedFile &file) {
+    if (!file.isStillInPlace())
+        throw FileSystemError(QStringLiteral("the reserved file was replaced"), file.path());
+}
+
+QCoro::Task<> syncFileOnWorker(std::function<void(const QString &)> sync, QString path) {
+    QCoro::Task<> syncing = onWorker([sync = std::move(sync), path] { sync(path); });
+    co_await syncing;
+}
+
+// The file is in its place either way; a folder that cannot be synced is only logged. Answers
+// whether the folder's entries are on the disk.
+QCoro::Task<bool> syncedFolder(std::function<void(const QString &)> sync, QString folder) {
+    try {
+        QCoro::Task<> syncing = onWorker([sync = std::move(sync), folder] { sync(folder); });
+        co_await syncing;
+        co_return true;
+    } catch (const FileSystemError &error) {
+        logFailure(QStringLiteral("syncing the folder"), errorText(error));
+    }
+    co_return false;
 }
 
 QCoro::Task<> refuseWithoutRoom(std::function<QCoro::Task<std::optional<qint64>>()> freeBytes, qint64 length) {
@@ -159,6 +185,85 @@ FileSystemError::FileSystemError(const QString &message, const QString &path, st
       }()),
       message(message), path(path), osError(osError) {}
 
+ReservedFile::ReservedFile(QString path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}
+
+ReservedFile::ReservedFile(ReservedFile &&other) noexcept
+    : m_path(std::move(other.m_path)), m_descriptor(std::exchange(other.m_descriptor, -1)) {}
+
+ReservedFile &ReservedFile::operator=(ReservedFile &&other) noexcept {
+    if (this != &other) {
+        close();
+        m_path = std::move(other.m_path);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+    }
+    return *this;
+}
+
+ReservedFile::~ReservedFile() {
+    close();
+}
+
+void ReservedFile::close() {
+    if (m_descriptor < 0)
+        return;
+#ifdef Q_OS_WIN
+    ::_close(m_descriptor);
+#else
+    ::close(m_descriptor);
+#endif
+    m_descriptor = -1;
+}
+
+void ReservedFile::write(const char *data, qint64 size) {
+    while (size > 0) {
+#ifdef Q_OS_WIN
+        const qint64 written = ::_write(m_descriptor, data, unsigned(qMin<qint64>(size, 1 << 30)));
+#else
+        const qint64 written = ::write(m_descriptor, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+#endif
+        if (written < 0)
+            throw FileSystemError(QStringLiteral("cannot write the file"), m_path, lastError());
+        if (written == 0)
+            throw FileSystemError(QStringLiteral("cannot write the file"), m_path);
+        data += written;
+        size -= written;
+    }
+}
+
+qint64 ReservedFile::length() const {
+#ifdef Q_OS_WIN
+    struct _stat64 status;
+    if (::_fstat64(m_descriptor, &status) != 0)
+#else
+    struct stat status;
+    if (::fstat(m_descriptor, &status) != 0)
+#endif
+        throw FileSystemError(QStringLiteral("cannot read the file's length"), m_path, lastError());
+    return qint64(status.st_size);
+}
+
+void ReservedFile::sync() const {
+    const QString error = files::syncDescriptor(m_descriptor);
+    if (!error.isEmpty())
+        throw FileSystemError(QStringLiteral("cannot sync the file: ") + error, m_path);
+}
+
+bool ReservedFile::isStillInPlace() const {
+    if (!isOpen())
+        return false;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    struct stat held;
+    struct stat named;
+    if (::fstat(m_descriptor, &held) != 0 || ::lstat(QFile::encodeName(m_path).constData(), &named) != 0)
+        return false;
+    return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+#endif
+}
+
 void renameFile(const QString &from, const QString &to) {
     std::error_code ec;
     fs::rename(fsPath(from), fsPath(to), ec);
@@ -166,24 +271,44 @@ void renameFile(const QString &from, const QString &to) {
         throw FileSystemError(QStringLiteral("cannot rename the file to '") + to + QLatin1Char('\''), from, ec);
 }
 
-void copyFile(const QString &from, const QString &to) {
-    std::error_code ec;
-    fs::copy_file(fsPath(from), fsPath(to), fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        throw FileSystemError(QStringLiteral("cannot copy the file to '") + to + QLatin1Char('\''), from, ec);
+void copyFile(const QString &from, ReservedFile &to) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("cannot open the file to copy: ") + in.errorString(), from);
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = in.read(buffer.data(), buffer.size());
+        if (got < 0)
+            throw FileSystemError(QStringLiteral("cannot read the file to copy: ") + in.errorString(), from);
+        if (got == 0)
+            break;
+        to.write(buffer.constData(), got);
+    }
+}
+
+void syncFileData(const QString &path) {
+    const QString error = files::syncFile(path);
+    if (!error.isEmpty())
+        throw FileSystemError(QStringLiteral("cannot sync the file: ") + error, path);
+}
+
+void syncFolderEntries(const QString &folder) {
+    const QString error = files::syncFolder(folder);
+    if (!error.isEmpty())
+        throw FileSystemError(QStringLiteral("cannot sync the folder: ") + error, folder);
 }
 
 FileOperations FileOperations::real() {
-    return FileOperations{renameFile, copyFile};
+    return FileOperations{renameFile, copyFile, syncFileData, syncFolderEntries};
 }
 
-QString reserveFile(const QString &folder, const QString &name) {
+ReservedFile reserveFile(const QString &folder, const QString &name) {
+    requireFileName(name, folder);
     const QDir dir(folder);
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const QString candidate = dir.filePath(numberedName(name, n));
         try {
-            createNewFile(candidate);
-            return candidate;
+            return createNewFile(candidate);
         } catch (const FileSystemError &) {
             // Nothing there: the folder is the problem, and no other name would do better.
             if (!somethingAt(candidate))
@@ -197,43 +322,69 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
                                           std::function<QCoro::Task<>()> onCopy,
                                           std::function<void(QString)> starting,
                                           FileOperations files) {
+    requireFileName(name, folder);
     createFolder(folder);
-    const QString reserved = reserveFile(folder, name);
-    starting(reserved);
+    // The data is on the disk before any name in Downloads leads to it.
+    QCoro::Task<> syncing = syncFileOnWorker(files.syncFile, source);
+    co_await syncing;
+    ReservedFile reserved = reserveFile(folder, name);
+    reserved.close(); // the rename replaces it, and Windows renames nothing onto an open file
+    starting(reserved.path());
+    bool renamed = false;
     try {
-        files.rename(source, reserved);
-        co_return reserved;
+        files.rename(source, reserved.path());
+        renamed = true;
     } catch (const FileSystemError &error) {
         debugLog(QStringLiteral("renaming into the folder failed, copying instead: ") + errorText(error));
     }
-    deleteReservedIfEmpty(reserved);
+    if (renamed) {
+        QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+        co_await syncingFolder;
+        co_return reserved.path();
+    }
+    deleteReservedIfEmpty(reserved.path());
     QCoro::Task<> allowing = onCopy();
     co_await allowing;
 
-    const QString part = reserveFile(folder, name + QStringLiteral(".part"));
+    ReservedFile part = reserveFile(folder, name + QStringLiteral(".part"));
     // The note names the ".part" file while it fills, so a save cut short can clear it away.
-    starting(part);
+    starting(part.path());
     std::optional<QString> destination;
     std::exception_ptr failure;
     try {
         const qint64 length = fileLength(source);
-        QCoro::Task<> copying = copyOnWorker(files.copy, source, part);
+        ReservedFile *const filling = &part;
+        QCoro::Task<> copying = onWorker([fill = files.copy, source, filling] {
+            fill(source, *filling);
+            requireInPlace(*filling);
+            filling->sync();
+        });
         co_await copying;
-        if (fileLength(part) != length)
-            throw FileSystemError(QStringLiteral("the copy is incomplete"), part);
-        destination = reserveFile(folder, name);
+        if (part.length() != length)
+            throw FileSystemError(QStringLiteral("the copy is incomplete"), part.path());
+        ReservedFile named = reserveFile(folder, name);
+        named.close();
+        destination = named.path();
         starting(*destination);
-        files.rename(part, *destination);
+        part.close();
+        files.rename(part.path(), *destination);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        deleteLogged(part);
+        // Whatever took the ".part" name's place is not this save's to delete.
+        const bool ours = !part.isOpen() || part.isStillInPlace();
+        part.close(); // Windows deletes no open file
+        if (ours)
+            deleteLogged(part.path());
         if (destination)
             deleteReservedIfEmpty(*destination);
         std::rethrow_exception(failure);
     }
-    deleteLogged(source);
+    // Until the folder holds the copy's name for sure, the source is the only safe whole file.
+    QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+    if (co_await syncingFolder)
+        deleteLogged(source);
     co_return *destination;
 }
 
@@ -263,34 +414,57 @@ std::optional<QString> finishInterruptedSave(const VerifiedFile &note) {
 QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QString name,
                                            std::function<void(QString)> starting,
                                            FileOperations files) {
+    requireFileName(name, folder);
     createFolder(folder);
     const QDir dir(folder);
-    QString candidate = dir.filePath(name);
+    QString candidate = dir.filePath(numberedName(name, 1));
     for (int n = 2; somethingAt(candidate); ++n)
         candidate = dir.filePath(numberedName(name, n));
+    QCoro::Task<> syncing = syncFileOnWorker(files.syncFile, source);
+    co_await syncing;
     starting(candidate);
+    bool renamed = false;
     try {
         files.rename(source, candidate);
-        co_return candidate;
+        renamed = true;
     } catch (const FileSystemError &error) {
         debugLog(QStringLiteral("renaming into the folder failed, copying instead: ") + errorText(error));
     }
+    if (renamed) {
+        QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+        co_await syncingFolder;
+        co_return candidate;
+    }
+    std::optional<ReservedFile> copy;
     std::exception_ptr failure;
     try {
+        // Created exclusively: a file that appeared under the name meanwhile is left alone.
+        copy.emplace(createNewFile(candidate));
         const qint64 length = fileLength(source);
-        QCoro::Task<> copying = copyOnWorker(files.copy, source, candidate);
+        ReservedFile *const filling = &*copy;
+        QCoro::Task<> copying = onWorker([fill = files.copy, source, filling] {
+            fill(source, *filling);
+            requireInPlace(*filling);
+            filling->sync();
+        });
         co_await copying;
         // The source goes only when the copy is whole.
-        if (fileLength(candidate) != length)
+        if (copy->length() != length)
             throw FileSystemError(QStringLiteral("the copy is incomplete"), candidate);
+        copy->close();
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        deleteLogged(candidate);
+        const bool ours = copy && copy->isStillInPlace();
+        copy.reset();
+        if (ours)
+            deleteLogged(candidate);
         std::rethrow_exception(failure);
     }
-    deleteLogged(source);
+    QCoro::Task<bool> syncingFolder = syncedFolder(files.syncFolder, folder);
+    if (co_await syncingFolder)
+        deleteLogged(source);
     co_return candidate;
 }
 

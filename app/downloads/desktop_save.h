@@ -22,27 +22,76 @@ public:
     std::error_code osError;
 };
 
+// A file that a save created under a name nothing held before (exclusively, O_EXCL), kept open
+// until closed. What is written through it lands in that very file, even when the name was
+// replaced meanwhile (say, by a link to some other file). Move-only; closes itself.
+class ReservedFile {
+public:
+    ReservedFile(QString path, int descriptor);
+    ReservedFile(ReservedFile &&other) noexcept;
+    ReservedFile &operator=(ReservedFile &&other) noexcept;
+    ReservedFile(const ReservedFile &) = delete;
+    ReservedFile &operator=(const ReservedFile &) = delete;
+    ~ReservedFile();
+
+    const QString &path() const { return m_path; }
+    // Copy seams that only care where the copy goes take the destination as a path.
+    operator const QString &() const { return m_path; }
+
+    bool isOpen() const { return m_descriptor >= 0; }
+    // -1 once closed.
+    int descriptor() const { return m_descriptor; }
+    // Appends bytes through the handle. Throws FileSystemError carrying the OS error.
+    void write(const char *data, qint64 size);
+    // The file's length through the handle. Throws FileSystemError.
+    qint64 length() const;
+    // Makes the data written outlive a power cut. Throws FileSystemError.
+    void sync() const;
+    // Whether the name still leads to the file this save created: not a link, not another file
+    // put in its place. Asked while the file is open; Windows keeps an open file from being
+    // deleted or renamed, so there the name cannot have changed.
+    bool isStillInPlace() const;
+    void close();
+
+private:
+    QString m_path;
+    int m_descriptor = -1;
+};
+
 // The file operations a save may need to replace in tests (a rename across drives fails; a copy
-// can come out short). Both throw FileSystemError. The copy runs on a worker thread.
+// can come out short). All throw FileSystemError. The copy runs on a worker thread.
 struct FileOperations {
     std::function<void(const QString &from, const QString &to)> rename;
-    std::function<void(const QString &from, const QString &to)> copy;
+    // Fills `to`, a file the save reserved, from `from` through its handle. The save syncs it.
+    std::function<void(const QString &from, ReservedFile &to)> copy;
+    // Makes a file's data (before it is renamed into place) or a folder's entries (after a file
+    // was renamed into it) outlive a power cut.
+    std::function<void(const QString &path)> syncFile;
+    std::function<void(const QString &folder)> syncFolder;
 
     static FileOperations real();
 };
 
 // Renames `from` onto `to`, replacing a file there.
 void renameFile(const QString &from, const QString &to);
-// Copies `from` onto `to`, replacing a file there.
-void copyFile(const QString &from, const QString &to);
+// Copies `from` into `to` through its handle.
+void copyFile(const QString &from, ReservedFile &to);
+// files::syncFile and files::syncFolder, throwing FileSystemError.
+void syncFileData(const QString &path);
+void syncFolderEntries(const QString &folder);
 
 // Creates a new empty file for `name` in `folder`, or for "base (n).ext" when the name is
-// taken, and answers its path. Never opens anything that exists.
-QString reserveFile(const QString &folder, const QString &name);
+// taken, and answers it open. Never opens anything that exists. Every form of the name fits the
+// file system: a long stem is cut to make room for " (n)" (fittedFileName). A name that is no
+// single path part ("", "..", "a/b") is refused with a FileSystemError.
+ReservedFile reserveFile(const QString &folder, const QString &name);
 
 // Moves `source` into `folder` under a free form of `name`, never overwriting anything.
 // `starting` is told each destination just before it is used; `onCopy` is awaited before a copy
 // (when a rename is impossible) and may throw to refuse it. Answers the final path.
+// The file's data is synced before a name in the folder leads to it, and the folder once the
+// name is there. A copy goes through the ".part" file it reserved, never by name, and the
+// source is deleted only after the copy and the folder were synced.
 QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QString name,
                                           std::function<QCoro::Task<>()> onCopy,
                                           std::function<void(QString)> starting,
@@ -53,7 +102,8 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
 // name is answered, as the copy was finished and only the source was left to delete.
 std::optional<QString> finishInterruptedSave(const VerifiedFile &note);
 
-// Moves `source` into the app's own folder under a free form of `name`.
+// Moves `source` into the app's own folder under a free form of `name`, synced like
+// moveWithoutOverwrite; a copy goes into a file it creates exclusively.
 QCoro::Task<QString> moveIntoPrivateFolder(QString source, QString folder, QString name,
                                            std::function<void(QString)> starting,
                                            FileOperations files = FileOperations::real());

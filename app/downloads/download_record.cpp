@@ -1,5 +1,7 @@
 #include "downloads/download_record.h"
 
+#include "core/windows_files.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -270,14 +272,20 @@ DownloadRecord DownloadRecord::fromMap(const DownloadRow &row) {
 }
 
 QString buildFileName(const QString &title, const QString &qualityLabel, const QString &ext) {
+    // Characters that change how a name reads without showing themselves: bidirectional
+    // controls, zero-width characters, the byte-order mark and DEL.
+    static const QRegularExpression spoofing(QStringLiteral("[\\x{202a}-\\x{202e}\\x{2066}-\\x{2069}"
+                                                            "\\x{200b}-\\x{200d}\\x{2060}\\x{feff}\\x{7f}]"));
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x{0}-\\x{1f}]"));
     static const QRegularExpression whiteSpace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression leadingDots(QStringLiteral("^\\.+"));
+    // Dots and the space that may follow them: the name starts with neither.
+    static const QRegularExpression leadingDots(QStringLiteral("^[. ]+"));
     static const QRegularExpression labelJunk(QStringLiteral("[^A-Za-z0-9 ._-]"));
     static const QRegularExpression safeExt(QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9]{2,5}")));
     constexpr int maxTitle = 120;
 
     QString name = title;
+    name.remove(spoofing);
     name.replace(forbidden, QStringLiteral(" "));
     name.replace(whiteSpace, QStringLiteral(" "));
     name = name.trimmed();
@@ -297,5 +305,7 @@ QString buildFileName(const QString &title, const QString &qualityLabel, const Q
     const QString labelPart = label.isEmpty() ? QString() : QStringLiteral(" - ") + label;
 
     const QString extension = safeExt.match(ext).hasMatch() ? ext : QStringLiteral("mp4");
-    return name + labelPart + QLatin1Char('.') + extension;
+    // 120 units of a title in Chinese or Japanese are more bytes than a Linux name may hold: the
+    // title gives way, the label and the extension stay.
+    return fittedFileName(name + labelPart + QLatin1Char('.') + extension);
 }

@@ -2,6 +2,8 @@
 
 #include "core/debug_log.h"
 #include "downloads/desktop_save.h"
+#include "downloads/path_part.h"
+#include "files/durable_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,20 +34,12 @@ std::optional<qint64> integerMember(const Json &json, const char *key) {
     return it->get<qint64>();
 }
 
-void writeFlushed(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileSystemError(QStringLiteral("cannot open the file: ") + file.errorString(), path);
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw FileSystemError(QStringLiteral("cannot write the file: ") + file.errorString(), path);
-    file.close();
-}
-
-// Writes through "<path>.tmp" and a rename, so that a reader sees the old note or the new one.
+// Through "<path>.tmp", a sync and a rename: a reader, after a power cut too, finds the old
+// note or the new one.
 void writeNote(const QString &path, const VerifiedFile &note) {
-    const QString temporary = path + QStringLiteral(".tmp");
-    writeFlushed(temporary, QByteArray::fromStdString(note.toJson().dump()));
-    renameFile(temporary, path);
+    const QString error = files::writeDurably(path, QByteArray::fromStdString(note.toJson().dump()));
+    if (!error.isEmpty())
+        throw FileSystemError(QStringLiteral("cannot write the file: ") + error, path);
 }
 
 } // namespace
@@ -122,6 +116,13 @@ void VerifiedFiles::setFolder(const QString &dl) {
     m_dl = dl;
 }
 
+bool VerifiedFiles::isUsableId(const QString &id, const QString &what) {
+    if (isSafePathPart(id))
+        return true;
+    logFailure(what, QStringLiteral("the job id '") + id + QStringLiteral("' cannot name a folder"));
+    return false;
+}
+
 std::optional<QString> VerifiedFiles::notePath(const QString &id) const {
     if (!m_dl)
         return std::nullopt;
@@ -146,6 +147,8 @@ std::optional<VerifiedFile> VerifiedFiles::read(const QString &path) const {
 }
 
 std::optional<VerifiedFile> VerifiedFiles::of(const QString &id) const {
+    if (!isUsableId(id, QStringLiteral("reading the verified note")))
+        return std::nullopt;
     const auto cached = m_cache.constFind(id);
     if (cached != m_cache.cend())
         return *cached;
@@ -167,6 +170,8 @@ QMap<QString, VerifiedFile> VerifiedFiles::loadAll() const {
 }
 
 void VerifiedFiles::put(const QString &id, const VerifiedFile &note) {
+    if (!isUsableId(id, QStringLiteral("saving the verified note")))
+        return;
     m_cache.insert(id, note);
     const auto path = notePath(id);
     if (!path)
@@ -183,6 +188,8 @@ void VerifiedFiles::put(const QString &id, const VerifiedFile &note) {
 }
 
 void VerifiedFiles::mark(const QString &id, const VerifiedFile &note) {
+    if (!isUsableId(id, QStringLiteral("marking the verified note")))
+        return;
     m_cache.insert(id, note);
     const auto path = notePath(id);
     if (!path)
@@ -190,12 +197,14 @@ void VerifiedFiles::mark(const QString &id, const VerifiedFile &note) {
     try {
         writeNote(*path, note);
     } catch (const std::exception &error) {
+        // The temporary file went with the failed write.
         logFailure(QStringLiteral("marking the verified note"), QString::fromUtf8(error.what()));
-        deleteNoteFile(*path + QStringLiteral(".tmp"));
     }
 }
 
 void VerifiedFiles::drop(const QString &id) {
+    if (!isUsableId(id, QStringLiteral("deleting the verified note")))
+        return;
     m_cache.remove(id);
     if (const auto path = notePath(id))
         deleteNoteFile(*path);

@@ -54,7 +54,9 @@ struct VerifiedFile {
 };
 
 // The verified notes of all jobs: dl/<job id>/.verified.json, with a cache of what this run
-// wrote. Synchronous; file-system failures are logged and absorbed.
+// wrote. Synchronous; file-system failures are logged and absorbed. Notes are written durably
+// (a temporary file, synced, renamed). A job id that is no single path part ("", "..", "a/b")
+// names no note: every operation on it is refused and logged, and `of` answers none.
 class VerifiedFiles {
 public:
     // The transport's `dl` folder; until it is set, notes live in the cache only.
@@ -74,6 +76,7 @@ public:
     void retain(const QSet<QString> &liveIds);
 
 private:
+    static bool isUsableId(const QString &id, const QString &what);
     std::optional<QString> notePath(const QString &id) const;
     std::optional<VerifiedFile> read(const QString &path) const;
     void deleteNoteFile(const QString &path) const;

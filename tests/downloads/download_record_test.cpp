@@ -28,11 +28,16 @@ class FileName : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(FileName, IsBuiltFromTitleLabelAndExtension) {
     const FileNameCase &c = GetParam();
-    EXPECT_EQ(buildFileName(c.title, c.label, c.ext), c.expected);
+    const QString name = buildFileName(c.title, c.label, c.ext);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.toUtf8().size(), 255) << "more than a Linux file name may hold";
+    EXPECT_TRUE(name.isValidUtf16());
+    EXPECT_FALSE(name.startsWith(u' ') || name.startsWith(u'.'));
 }
 
 const QString long130 = QString(119, QLatin1Char('a')) + QLatin1Char(' ') + QString(10, QLatin1Char('b'));
 const QString emoji = QStringLiteral("\U0001F600");
+const QString cjk = QStringLiteral("\u6620"); // 3 bytes of UTF-8
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, FileName,
@@ -54,6 +59,28 @@ INSTANTIATE_TEST_SUITE_P(
                      QString(119, QLatin1Char('a')) + QStringLiteral(".mp4")},
         FileNameCase{"cut_keeps_whole_characters", QString(119, QLatin1Char('a')) + emoji, {}, QStringLiteral("mp4"),
                      QString(119, QLatin1Char('a')) + QStringLiteral(".mp4")},
+        FileNameCase{"spoofing_characters_dropped",
+                     QStringLiteral("a\u202eb\u202ac\u2066d\u2069e\u200bf\u200dg\u2060h\ufeffi\x7fj"), {},
+                     QStringLiteral("mp4"), QStringLiteral("abcdefghij.mp4")},
+        FileNameCase{"reversed_extension_trick", QStringLiteral("clip\u202e4pm.exe"), QStringLiteral("720p"),
+                     QStringLiteral("mp4"), QStringLiteral("clip4pm.exe - 720p.mp4")},
+        FileNameCase{"only_spoofing_characters", QStringLiteral("\u200b\u202e\x7f"), {}, QStringLiteral("mp4"),
+                     QStringLiteral("video.mp4")},
+        FileNameCase{"no_space_after_leading_dots", QStringLiteral(". .. hidden"), {}, QStringLiteral("mp4"),
+                     QStringLiteral("hidden.mp4")},
+        FileNameCase{"dots_behind_a_spoofing_character", QStringLiteral("\u200b.. x"), {}, QStringLiteral("mp4"),
+                     QStringLiteral("x.mp4")},
+        // 80 characters of three bytes and the label: 252 bytes, as it is.
+        FileNameCase{"cjk_80_fits", cjk.repeated(80), QStringLiteral("1080p"), QStringLiteral("mp4"),
+                     cjk.repeated(80) + QStringLiteral(" - 1080p.mp4")},
+        // 120 of them are 360 bytes: the title gives way to the label and the extension.
+        FileNameCase{"cjk_120_cut_to_255_bytes", cjk.repeated(120), QStringLiteral("1080p"), QStringLiteral("mp4"),
+                     cjk.repeated(81) + QStringLiteral(" - 1080p.mp4")},
+        FileNameCase{"emoji_60_fits", emoji.repeated(60), QStringLiteral("720p"), QStringLiteral("webm"),
+                     emoji.repeated(60) + QStringLiteral(" - 720p.webm")},
+        // Cut to 120 units first, then a whole emoji more for the 259 bytes.
+        FileNameCase{"emoji_cut_whole", emoji.repeated(70), QStringLiteral("1080p60 HDR"), QStringLiteral("webm"),
+                     emoji.repeated(59) + QStringLiteral(" - 1080p60 HDR.webm")},
         FileNameCase{"empty_label", QStringLiteral("t"), {}, QStringLiteral("mp4"), QStringLiteral("t.mp4")},
         FileNameCase{"label_loses_middle_dot_keeps_spaces", QStringLiteral("t"), QStringLiteral("MP3 \u00b7 320"),
                      QStringLiteral("mp3"), QStringLiteral("t - MP3  320.mp3")},

@@ -1,10 +1,13 @@
 #include "downloads/desktop_save.h"
 
+#include "downloads/download_record.h"
+
 #include "downloads/file_transport.h"
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QSemaphore>
@@ -61,6 +64,9 @@ QCoro::Task<> allow() {
 
 const QByteArray payload = QByteArray("0123456789abcdef").repeated(4096);
 
+const QString cjk = QString::fromUtf8("\u6620"); // 3 bytes of UTF-8
+const QString cjk80 = cjk.repeated(80) + QStringLiteral(" - 1080p.mp4"); // 252 bytes
+
 class SaveFolders : public ::testing::Test {
 protected:
     SaveFolders() { writeBytes(source, payload); }
@@ -92,8 +98,9 @@ TEST_P(ReserveFile, CreatesTheFirstFreeNameAndLeavesTheOthers) {
         writeBytes(QDir(folder).filePath(c.taken[i]), "taken " + QByteArray::number(i));
     auto before = contents(folder);
 
-    const QString path = reserveFile(folder, c.wanted);
-    EXPECT_EQ(path, QDir(folder).filePath(c.reserved));
+    const ReservedFile reserved = reserveFile(folder, c.wanted);
+    EXPECT_EQ(reserved.path(), QDir(folder).filePath(c.reserved));
+    EXPECT_TRUE(reserved.isStillInPlace());
     before.insert(c.reserved, QByteArray());
     EXPECT_EQ(contents(folder), before);
 }
@@ -106,13 +113,16 @@ INSTANTIATE_TEST_SUITE_P(Names, ReserveFile, ::testing::Values(
     ReserveCase{"lastDotOnly", "archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
     ReserveCase{"partName", "clip.mp4.part", {"clip.mp4.part"}, "clip.mp4 (2).part"},
     ReserveCase{"leadingDotIsNoExtension", ".profile", {".profile"}, ".profile (2)"},
-    ReserveCase{"noExtension", "notes", {"notes"}, "notes (2)"}),
+    ReserveCase{"noExtension", "notes", {"notes"}, "notes (2)"},
+    // 252 bytes of UTF-8: " (2)" would make 256, more than a Linux name holds.
+    ReserveCase{"longNameShortensItsSecondForm", cjk80, {cjk80}, cjk.repeated(79) + " - 1080p (2).mp4"},
+    ReserveCase{"longNameShortensItsPartForm", cjk80 + ".part", {}, cjk.repeated(79) + " - 1080p.mp4.part"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SaveFolders, ReserveSkipsAFolderAndADanglingLink) {
     QDir().mkpath(folder + QStringLiteral("/clip.mp4"));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), QDir(folder).filePath(QStringLiteral("clip (2).mp4"))));
-    EXPECT_EQ(reserveFile(folder, QStringLiteral("clip.mp4")), QDir(folder).filePath(QStringLiteral("clip (3).mp4")));
+    EXPECT_EQ(reserveFile(folder, QStringLiteral("clip.mp4")).path(), QDir(folder).filePath(QStringLiteral("clip (3).mp4")));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("nowhere"))));
 }
 
@@ -173,11 +183,11 @@ TEST_F(SaveFolders, CopyRunsOnAWorkerThroughAPartFileWhenTheRenameFails) {
     // The copy finishes only after the GUI thread has run a timer meanwhile: it stayed responsive.
     QSemaphore guiRan;
     QTimer::singleShot(0, [&guiRan] { guiRan.release(); });
-    files.copy = [&offTheGuiThread, &guiRan, gui](const QString &from, const QString &to) {
+    files.copy = [&offTheGuiThread, &guiRan, gui](const QString &from, ReservedFile &to) {
         offTheGuiThread = QThread::currentThread() != gui;
         if (!guiRan.tryAcquire(1, 10000))
-            throw FileSystemError(QStringLiteral("the event loop was blocked"), to);
-        EXPECT_TRUE(to.endsWith(QStringLiteral("/clip.mp4 (2).part"))) << to.toStdString();
+            throw FileSystemError(QStringLiteral("the event loop was blocked"), to.path());
+        EXPECT_TRUE(to.path().endsWith(QStringLiteral("/clip.mp4 (2).part"))) << to.path().toStdString();
         copyFile(from, to);
     };
     const QString path = runTask(moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting, files));
@@ -434,6 +444,228 @@ INSTANTIATE_TEST_SUITE_P(Targets, InterruptedSave, ::testing::Values(
     InterruptedCase{"shortFileUnderTheName", "clip.mp4", 10, false, true},
     InterruptedCase{"targetGone", "clip.mp4.part", -1, false, false},
     InterruptedCase{"noTarget", "", -1, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- long names on disk ----------------------------------------------------------------------
+
+// The same long title saved twice, by a rename and by a copy through a ".part" file: each form
+// of the name fits the file system, so both saves land and the second gets " (2)".
+class LongNameSaved : public SaveIntoDownloads, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongNameSaved, TwiceUnderItsNameAndItsSecondForm) {
+    const bool copying = GetParam();
+    const QString name = buildFileName(cjk.repeated(80), QStringLiteral("1080p"), QStringLiteral("mp4"));
+    ASSERT_EQ(name, cjk80);
+    QStringList saved;
+    for (int i = 0; i < 2; ++i) {
+        writeBytes(source, payload);
+        FileOperations files = copying ? acrossDrives(source) : FileOperations::real();
+        const auto path = runTask(saveIntoDownloads(note(), name, downloads(), freeBytes(std::nullopt), starting,
+                                                    fullDisk, files));
+        ASSERT_TRUE(path) << log.lines().join(u'\n').toStdString();
+        saved.append(*path);
+    }
+    const QString second = cjk.repeated(79) + QStringLiteral(" - 1080p (2).mp4");
+    EXPECT_EQ(saved, (QStringList{QDir(folder).filePath(cjk80), QDir(folder).filePath(second)}));
+    const QMap<QString, QByteArray> expected{{cjk80, payload}, {second, payload}};
+    EXPECT_EQ(contents(folder), expected);
+    for (const QString &path : std::as_const(started))
+        EXPECT_LE(QFileInfo(path).fileName().toUtf8().size(), 255) << path.toStdString();
+    if (copying) {
+        EXPECT_TRUE(started.contains(QDir(folder).filePath(cjk.repeated(79) + QStringLiteral(" - 1080p.mp4.part"))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LongNameSaved, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "copied" : "renamed"); });
+
+// --- names that are no single path part ------------------------------------------------------
+
+class NotAFileName : public SaveFolders, public ::testing::WithParamInterface<file_testing::UnsafePart> {
+protected:
+    // Everything below the temporary folder, so that a file created next to the folder shows.
+    QMap<QString, QByteArray> everything() const {
+        QMap<QString, QByteArray> found;
+        QDirIterator it(dir.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            found.insert(path, QFileInfo(path).isFile() ? readBytes(path) : QByteArray("folder"));
+        }
+        return found;
+    }
+};
+
+TEST_P(NotAFileName, IsRefusedByEveryOperationThatNamesAFile) {
+    const QString name = QString::fromUtf8(GetParam().text);
+    QDir().mkpath(folder);
+    const auto before = everything();
+    EXPECT_THROW(reserveFile(folder, name), FileSystemError);
+    EXPECT_THROW(runTask(moveWithoutOverwrite(source, folder, name, allow, starting)), FileSystemError);
+    EXPECT_THROW(runTask(moveIntoPrivateFolder(source, folder, name, starting)), FileSystemError);
+    EXPECT_EQ(everything(), before);
+    EXPECT_TRUE(started.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NotAFileName, ::testing::ValuesIn(file_testing::unsafePathParts),
+                         file_testing::unsafePartLabel);
+
+// --- the reserved file is the file written ---------------------------------------------------
+
+#ifdef Q_OS_UNIX
+// Something swaps the reserved name for a link to another file just before the copy fills it.
+class ReplacedReservation : public SaveFolders, public ::testing::WithParamInterface<bool> {
+protected:
+    ReplacedReservation() { writeBytes(victim, "not yours"); }
+
+    FileOperations swappingBeforeTheCopy() {
+        FileOperations files = acrossDrives(source);
+        files.copy = [this](const QString &from, ReservedFile &to) {
+            replacedName = to.path();
+            if (!QFile::remove(to.path()) || !QFile::link(victim, to.path()))
+                throw FileSystemError(QStringLiteral("the test could not swap the name"), to.path());
+            copyFile(from, to);
+        };
+        return files;
+    }
+
+    const QString victim = dir.filePath(QStringLiteral("victim.txt"));
+    QString replacedName;
+};
+
+TEST_P(ReplacedReservation, LeavesTheLinksTargetAndTheSourceAlone) {
+    const bool privately = GetParam();
+    auto moving = privately
+        ? moveIntoPrivateFolder(source, folder, QStringLiteral("clip.mp4"), starting, swappingBeforeTheCopy())
+        : moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting, swappingBeforeTheCopy());
+    try {
+        runTask(std::move(moving));
+        FAIL() << "saved into a name that leads elsewhere";
+    } catch (const FileSystemError &error) {
+        EXPECT_EQ(error.message, QStringLiteral("the reserved file was replaced"));
+    }
+    EXPECT_EQ(readBytes(victim), "not yours");
+    EXPECT_EQ(readBytes(source), payload);
+    // The link is not this save's to delete, and no other name was left behind.
+    EXPECT_EQ(QFileInfo(replacedName).symLinkTarget(), victim);
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(replacedName).fileName()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ReplacedReservation, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "private" : "downloads"); });
+#endif
+
+// --- durability ------------------------------------------------------------------------------
+
+// Records the file operations in order: a file's data is synced before any name leads to it in
+// the folder, and the source goes only after the folder holding its copy was synced.
+struct OrderCase {
+    const char *name;
+    friend void PrintTo(const OrderCase &c, std::ostream *os) { *os << c.name; }
+    bool privately;
+    bool copying;
+    QStringList steps;
+};
+
+class SyncOrder : public SaveFolders, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(SyncOrder, SyncsTheDataBeforeTheNameAndTheFolderBeforeTheSourceGoes) {
+    const OrderCase &c = GetParam();
+    QStringList steps;
+    const auto label = [this](const QString &path) {
+        return path == source ? QStringLiteral("source") : QFileInfo(path).fileName();
+    };
+    FileOperations files = c.copying ? acrossDrives(source) : FileOperations::real();
+    const FileOperations real = files;
+    // A sync may wait long on a large file: never on the GUI thread.
+    QThread *const gui = QThread::currentThread();
+    std::atomic<bool> syncedOnTheGuiThread = false;
+    files.syncFile = [&, real](const QString &path) {
+        syncedOnTheGuiThread = syncedOnTheGuiThread || QThread::currentThread() == gui;
+        steps.append("syncFile " + label(path));
+        real.syncFile(path);
+    };
+    files.syncFolder = [&, real](const QString &path) {
+        syncedOnTheGuiThread = syncedOnTheGuiThread || QThread::currentThread() == gui;
+        steps.append("syncFolder " + QString(path == folder ? "Tarvik" : path) +
+                     (QFile::exists(source) ? " with source" : ""));
+        real.syncFolder(path);
+    };
+    files.rename = [&, real](const QString &from, const QString &to) {
+        steps.append("rename " + label(from) + " > " + label(to));
+        real.rename(from, to);
+    };
+    files.copy = [&, real](const QString &from, ReservedFile &to) {
+        steps.append("copy " + label(from) + " > " + label(to.path()));
+        real.copy(from, to);
+    };
+    const QString path = runTask(
+        c.privately ? moveIntoPrivateFolder(source, folder, QStringLiteral("clip.mp4"), starting, files)
+                    : moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting, files));
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_FALSE(syncedOnTheGuiThread);
+    EXPECT_EQ(readBytes(path), payload);
+    EXPECT_FALSE(QFile::exists(source));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SyncOrder, ::testing::Values(
+    OrderCase{"renamed", false, false,
+              {"syncFile source", "rename source > clip.mp4", "syncFolder Tarvik"}},
+    OrderCase{"copied", false, true,
+              {"syncFile source", "rename source > clip.mp4", "copy source > clip.mp4.part",
+               "rename clip.mp4.part > clip.mp4", "syncFolder Tarvik with source"}},
+    OrderCase{"renamedPrivately", true, false,
+              {"syncFile source", "rename source > clip.mp4", "syncFolder Tarvik"}},
+    OrderCase{"copiedPrivately", true, true,
+              {"syncFile source", "rename source > clip.mp4", "copy source > clip.mp4",
+               "syncFolder Tarvik with source"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+enum class SyncFault { fileData, folderAfterRename, folderAfterCopy };
+
+struct SyncFaultCase {
+    const char *name;
+    friend void PrintTo(const SyncFaultCase &c, std::ostream *os) { *os << c.name; }
+    SyncFault fault;
+    bool saved;
+    bool sourceKept;
+};
+
+class FailedSync : public SaveFolders, public ::testing::WithParamInterface<SyncFaultCase> {};
+
+TEST_P(FailedSync, NeverLosesTheOnlySafeCopy) {
+    const SyncFaultCase &c = GetParam();
+    FileOperations files = c.fault == SyncFault::folderAfterCopy ? acrossDrives(source) : FileOperations::real();
+    const auto failing = [](const QString &path) {
+        throw FileSystemError(QStringLiteral("cannot sync"), path, std::error_code(EIO, std::generic_category()));
+    };
+    if (c.fault == SyncFault::fileData)
+        files.syncFile = failing;
+    else
+        files.syncFolder = failing;
+    std::optional<QString> path;
+    try {
+        path = runTask(moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting, files));
+    } catch (const FileSystemError &error) {
+        EXPECT_EQ(error.message, QStringLiteral("cannot sync"));
+    }
+    EXPECT_EQ(path.has_value(), c.saved);
+    if (path)
+        EXPECT_EQ(readBytes(*path), payload);
+    else
+        EXPECT_TRUE(contents(folder).isEmpty());
+    EXPECT_EQ(QFile::exists(source), c.sourceKept);
+    EXPECT_EQ(log.has(QStringLiteral("syncing the folder failed: ")), c.fault != SyncFault::fileData);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailedSync, ::testing::Values(
+    // Nothing may lead to data that is not on the disk.
+    SyncFaultCase{"fileData", SyncFault::fileData, false, true},
+    // Renamed: the file is in its place whatever happens to the folder's sync.
+    SyncFaultCase{"folderAfterRename", SyncFault::folderAfterRename, true, false},
+    // Copied: the source stays as the one copy sure to survive a power cut.
+    SyncFaultCase{"folderAfterCopy", SyncFault::folderAfterCopy, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <QtGlobal>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace file_testing {
 
 // Collects the debug lines written while it lives.
@@ -41,6 +44,21 @@ inline void writeBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Ids and names that are no single path part: each would name another place, or none.
+struct UnsafePart {
+    const char *label;
+    const char *text;
+    friend void PrintTo(const UnsafePart &part, std::ostream *os) { *os << part.label; }
+};
+
+inline constexpr UnsafePart unsafePathParts[] = {
+    {"empty", ""}, {"dot", "."}, {"dotDot", ".."}, {"slash", "a/b"}, {"backslash", "a\\b"},
+};
+
+inline std::string unsafePartLabel(const testing::TestParamInfo<UnsafePart> &info) {
+    return info.param.label;
 }
 
 inline QByteArray readBytes(const QString &path) {

@@ -5,11 +5,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "file_test_helpers.h"
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include "file_test_helpers.h"
 #endif
 
 namespace {
@@ -279,6 +279,39 @@ TEST_F(VerifiedNotes, DropForgetsAndDeletes) {
     EXPECT_EQ(files.of(QStringLiteral("job-1")), std::nullopt);
     files.drop(QStringLiteral("never-there"));
     EXPECT_TRUE(log.lines().isEmpty());
+}
+
+// An id that is no single path part would name a note somewhere else (dl itself, the folder
+// above it, a folder further down): every operation refuses it and leaves the note there alone.
+class UnsafeNoteId : public VerifiedNotes, public ::testing::WithParamInterface<file_testing::UnsafePart> {};
+
+TEST_P(UnsafeNoteId, NamesNoNote) {
+    const QString id = QString::fromUtf8(GetParam().text);
+    // Where the id would lead, a note of somebody else's.
+    const QString reached = dl() + QLatin1Char('/') + id + QStringLiteral("/.verified.json");
+    const QByteArray theirs = QByteArray::fromStdString(small.toJson().dump());
+    writeBytes(reached, theirs);
+
+    EXPECT_EQ(files.of(id), std::nullopt);
+    files.put(id, sampleNote());
+    files.mark(id, sampleNote().startingMove(5, QStringLiteral("/t")));
+    EXPECT_EQ(files.of(id), std::nullopt) << "nothing was cached either";
+    files.drop(id);
+    EXPECT_EQ(readBytes(reached), theirs);
+    EXPECT_FALSE(QFile::exists(reached + QStringLiteral(".tmp")));
+    for (const char *what : {"reading", "saving", "marking", "deleting"})
+        EXPECT_TRUE(log.has(QString::fromLatin1(what) + QStringLiteral(" the verified note failed: the job id")))
+            << what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, UnsafeNoteId, ::testing::ValuesIn(file_testing::unsafePathParts),
+                         file_testing::unsafePartLabel);
+
+TEST_F(VerifiedNotes, WritingLeavesNoTemporaryFileBehind) {
+    files.put(QStringLiteral("job-1"), sampleNote());
+    files.mark(QStringLiteral("job-1"), sampleNote().startingMove(5, QStringLiteral("/t")));
+    EXPECT_EQ(QDir(dl() + QStringLiteral("/job-1")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral(".verified.json")});
 }
 
 TEST(VerifiedCache, RetainKeepsOnlyLiveJobsAndNotesWaitForTheFolder) {

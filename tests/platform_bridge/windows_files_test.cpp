@@ -22,6 +22,7 @@ TEST_P(WindowsFileNameTest, MakesASafeName) {
     const QString result = windowsFileName(c.name);
     EXPECT_EQ(result, c.expected);
     EXPECT_LE(result.size(), 100);
+    EXPECT_LE(result.toUtf8().size(), kMaxNameBytes);
 }
 
 QString repeated(const char *text, int times) {
@@ -54,6 +55,112 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"surrogate_pair_not_split",
                  repeated("a", 95) + QString::fromUtf8("\U0001F600") + repeated("b", 20) + ".mp4",
                  repeated("a", 95) + ".mp4"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+// --- names that fit the file system ----------------------------------------------------------
+
+const QString cjk = QString::fromUtf8("\u6620"); // 1 UTF-16 unit, 3 bytes of UTF-8
+const QString grin = QString::fromUtf8("\U0001F600"); // 2 units, 4 bytes
+
+// Every name the app creates, from the name of the transfer's own file to the numbered and
+// ".part" forms of a save: how it is made from an input name, and what must survive the cut.
+enum class Form { windows, fitted };
+
+struct FitCase {
+    const char *label;
+    Form form;
+    QString name;
+    QString marker;
+    QString expected;
+    QString kept; // the ending that must stay whole
+};
+
+void PrintTo(const FitCase &c, std::ostream *out) {
+    *out << c.label;
+}
+
+class FittingName : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FittingName, StaysWithinTheFileSystemsLimitsAndKeepsItsEnding) {
+    const FitCase &c = GetParam();
+    const QString result = c.form == Form::windows ? windowsFileName(c.name) : fittedFileName(c.name, c.marker);
+    EXPECT_EQ(result, c.expected);
+    EXPECT_LE(result.toUtf8().size(), kMaxNameBytes);
+    EXPECT_LE(result.size(), c.form == Form::windows ? 100 : 255);
+    EXPECT_TRUE(result.isValidUtf16());
+    EXPECT_TRUE(fitsFileSystem(result));
+    EXPECT_TRUE(result.endsWith(c.kept)) << result.toStdString();
+    // Only the stem was cut, from its end: what is left of it starts the input.
+    EXPECT_TRUE(c.name.startsWith(result.left(result.size() - c.kept.size()))) << result.toStdString();
+}
+
+// A quality title in Chinese or Japanese, the way download_record builds it, and its forms.
+const QString cjk80 = cjk.repeated(80) + QStringLiteral(" - 1080p.mp4");   // 252 bytes
+const QString cjk120 = cjk.repeated(120) + QStringLiteral(" - 1080p.mp4"); // 372 bytes
+const QString emoji60 = grin.repeated(60) + QStringLiteral(" - 720p.mp4"); // 251 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FittingName,
+    ::testing::Values(
+        // 88 units are left for the stem, but only 243 bytes: 81 characters.
+        FitCase{"cjk120_transfer_name", Form::windows, cjk120, {}, cjk.repeated(81) + " - 1080p.mp4", " - 1080p.mp4"},
+        FitCase{"cjk80_fits_as_it_is", Form::windows, cjk80, {}, cjk80, " - 1080p.mp4"},
+        FitCase{"cjk80_first_save", Form::fitted, cjk80, {}, cjk80, " - 1080p.mp4"},
+        FitCase{"cjk80_second_save", Form::fitted, cjk80, " (2)", cjk.repeated(79) + " - 1080p (2).mp4",
+                " - 1080p (2).mp4"},
+        FitCase{"cjk80_last_number", Form::fitted, cjk80, " (10000)", cjk.repeated(78) + " - 1080p (10000).mp4",
+                " - 1080p (10000).mp4"},
+        FitCase{"cjk80_part", Form::fitted, cjk80 + ".part", {}, cjk.repeated(79) + " - 1080p.mp4.part",
+                " - 1080p.mp4.part"},
+        FitCase{"cjk80_second_part", Form::fitted, cjk80 + ".part", " (2)",
+                cjk.repeated(78) + " - 1080p.mp4 (2).part", " - 1080p.mp4 (2).part"},
+        FitCase{"cjk120_private_name", Form::fitted, cjk120, {}, cjk.repeated(81) + " - 1080p.mp4", " - 1080p.mp4"},
+        // Emoji take two units: the 100-unit rule binds before the bytes do.
+        FitCase{"emoji60_transfer_name", Form::windows, emoji60, {}, grin.repeated(44) + " - 720p.mp4", " - 720p.mp4"},
+        FitCase{"emoji60_second_save_just_fits", Form::fitted, emoji60, " (2)",
+                grin.repeated(60) + " - 720p (2).mp4", " - 720p (2).mp4"},
+        // One byte over: a whole emoji goes, never half of one.
+        FitCase{"emoji60_tenth_save", Form::fitted, emoji60, " (10)", grin.repeated(59) + " - 720p (10).mp4",
+                " - 720p (10).mp4"},
+        // Bytes of two, three and four: the cut lands between characters.
+        FitCase{"mixed_widths", Form::fitted, QString::fromUtf8("\u00e9").repeated(126) + cjk + ".mkv", " (3)",
+                QString::fromUtf8("\u00e9").repeated(123) + " (3).mkv", " (3).mkv"},
+        FitCase{"no_tail_no_extension", Form::fitted, cjk.repeated(90), " (2)", cjk.repeated(83) + " (2)", " (2)"},
+        FitCase{"ascii_untouched", Form::fitted, "clip - 1080p.mp4", " (2)", "clip - 1080p (2).mp4",
+                " - 1080p (2).mp4"},
+        // An extension that alone is too long is cut; the marker keeps the forms apart.
+        FitCase{"extension_too_long", Form::fitted, "a." + repeated("b", 300), " (2)",
+                "a." + repeated("b", 249) + " (2)", " (2)"},
+        FitCase{"ascii_long_cut_at_255", Form::fitted, repeated("a", 300) + ".mp4", " (2)",
+                repeated("a", 247) + " (2).mp4", " (2).mp4"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
+struct TooLongCase {
+    const char *label;
+    QString text;
+    bool tooLong;
+};
+
+void PrintTo(const TooLongCase &c, std::ostream *out) {
+    *out << c.label;
+}
+
+class NameTooLongText : public ::testing::TestWithParam<TooLongCase> {};
+
+TEST_P(NameTooLongText, IsRecognisedByItsErrorCode) {
+    EXPECT_EQ(isNameTooLong(GetParam().text), GetParam().tooLong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, NameTooLongText,
+    ::testing::Values(
+        TooLongCase{"linux", "cannot create the file, path = '/d/x' (OS Error: File name too long, errno = 36)", true},
+        TooLongCase{"windows_range", "cannot open the file (errno = 206)", true},
+        TooLongCase{"disk_full", "cannot write the file (OS Error: No space left on device, errno = 28)", false},
+        TooLongCase{"longer_code", "errno = 360", false},
+        TooLongCase{"shorter_code", "errno = 3", false},
+        TooLongCase{"words_only", "File name too long", false},
+        TooLongCase{"empty", "", false}),
     [](const auto &info) { return std::string(info.param.label); });
 
 struct MediaCase {
