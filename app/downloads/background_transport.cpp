@@ -61,11 +61,6 @@ bool BackgroundFileTransport::isOutOfSpace(const QString &text) {
     return diskFull.match(text).hasMatch();
 }
 
-bool BackgroundFileTransport::isNameTooLong(const QString &text) {
-    static const QRegularExpression tooLong(QStringLiteral("errno = (36|206)\\b"));
-    return tooLong.match(text).hasMatch();
-}
-
 bool BackgroundFileTransport::_refused(const QString &id, const QString &what) {
     if (isSafePathPart(id))
         return false;

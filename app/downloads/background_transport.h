@@ -85,10 +85,6 @@ public:
     // Whether an error text reports a full disk: the Windows codes 39 and 112, and ENOSPC (28)
     // and EDQUOT (122) of this platform.
     static bool isOutOfSpace(const QString &text);
-    // Whether an error text reports a file name that the file system refuses as too long:
-    // ENAMETOOLONG (36) of this platform and the Windows code 206.
-    static bool isNameTooLong(const QString &text);
-
     // Waits until the notes written so far (attempt and partial notes) are on disk.
     void flushNotes();
 

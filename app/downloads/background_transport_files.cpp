@@ -3,6 +3,7 @@
 
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
+#include "core/windows_files.h"
 #include "downloads/capturing_storage.h"
 #include "downloads/desktop_save.h"
 #include "downloads/partial_store.h"

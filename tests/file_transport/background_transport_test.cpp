@@ -4,6 +4,7 @@
 
 #include "api/json.h"
 #include "async/virtual_clock.h"
+#include "core/windows_files.h"
 
 #include <QCoroFuture>
 #include <QSemaphore>
@@ -440,9 +441,9 @@ TEST(BackgroundTransportFreeSpace, AHungDriveAnswersNoneAtTheTimeLimit) {
 
 TEST(IsNameTooLong, KnowsTheCodesOfBothPlatforms) {
     for (const char *text : {"(OS Error: File name too long, errno = 36)", "errno = 206"})
-        EXPECT_TRUE(BackgroundFileTransport::isNameTooLong(QString::fromLatin1(text))) << text;
+        EXPECT_TRUE(isNameTooLong(QString::fromLatin1(text))) << text;
     for (const char *text : {"errno = 3", "errno = 360", "errno = 2060", "name too long", "Errno = 36"})
-        EXPECT_FALSE(BackgroundFileTransport::isNameTooLong(QString::fromLatin1(text))) << text;
+        EXPECT_FALSE(isNameTooLong(QString::fromLatin1(text))) << text;
 }
 
 TEST(IsOutOfSpace, KnowsTheDiskFullCodesOfBothPlatforms) {
