@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace transfer_test {
@@ -166,6 +168,38 @@ INSTANTIATE_TEST_SUITE_P(Transfer, Interruption,
                                            InterruptionCase{"dropped", Ending::dropped},
                                            InterruptionCase{"shut_down", Ending::shutDown}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A slow transfer records its bytes by time too, once they are written to the file.
+TEST(Checkpoints, ComeWithTimeWhenBytesComeSlowly) {
+    SeededFileServer server(fileSize);
+    Answer slow;
+    slow.drip = std::chrono::milliseconds(2);
+    server.script({slow});
+    auto options = ServiceHarness::defaults();
+    options.checkpointBytes = qint64(1) << 40;
+    options.checkpointInterval = std::chrono::milliseconds(100);
+    ServiceHarness harness(&server, options);
+    const Task task = harness.task(QStringLiteral("t1"), server.url());
+    ASSERT_TRUE(harness.service().enqueue(task));
+    std::vector<qint64> recorded;
+    ASSERT_TRUE(harness.waitUntil([&] {
+        const auto data = harness.storage().retrieveResumeData(task.taskId);
+        if (data && (recorded.empty() || recorded.back() != data->requiredStartByte))
+            recorded.push_back(data->requiredStartByte);
+        return recorded.size() >= 3;
+    }));
+    EXPECT_TRUE(std::is_sorted(recorded.begin(), recorded.end()));
+    const auto data = harness.storage().retrieveResumeData(task.taskId);
+    ASSERT_TRUE(data);
+    EXPECT_LT(data->requiredStartByte, 1024 * 1024); // less than the write buffer holds
+    QFile file(data->tempFilePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.read(data->requiredStartByte), server.content().left(data->requiredStartByte));
+    ASSERT_TRUE(harness.service().cancelTasksWithIds({task.taskId}));
+    ASSERT_TRUE(harness.waitForStatus(task.taskId, TaskStatus::canceled));
+    EXPECT_FALSE(harness.storage().retrieveResumeData(task.taskId));
+    EXPECT_TRUE(harness.tempFiles().isEmpty());
+}
 
 } // namespace
 } // namespace transfer_test
