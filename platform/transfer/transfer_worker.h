@@ -65,7 +65,7 @@ private:
     bool m_stopping = false;
     std::map<quint64, std::unique_ptr<TransferRun>> m_runs; // worker thread only
     std::thread m_thread;
-    JobThread m_copies; // declared last: finishes first
+    JobThread m_copies; // finished copies report through the end sink
 };
 
 } // namespace transfer
