@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Downloads one 1 GiB file over HTTPS on loopback from nginx, alternately with the transfer
-# service (transfer_fetch) and with curl, and prints throughput, CPU seconds per GB and peak
-# RSS of both, with their ratios (medians of the runs).
+# service (transfer_fetch), with curl, and with curl followed by an fdatasync of its file (the
+# service syncs a finished file before it moves it into place), and prints throughput, CPU
+# seconds per GB and peak RSS of each, with the ratios (medians of the runs).
 # Usage: run_transfer_bench.sh PATH/TO/transfer_fetch [RUNS (default 5)]
 set -euo pipefail
 fetch=$(realpath "$1")
@@ -73,6 +74,11 @@ run_curl() {
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
     curl -sS -o "$work/out/big.bin" --connect-to "$connect" --cacert "$work/cert.pem" "$url"
 }
+run_curl_synced() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
+    sh -c 'curl -sS -o "$1" --connect-to "$2" --cacert "$3" "$4" && sync -d "$1"' sh \
+    "$work/out/big.bin" "$connect" "$work/cert.pem" "$url"
+}
 run_service() {
   rm -rf "$work/state"
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
@@ -90,12 +96,13 @@ check() {
 echo "warming up (page cache)..."
 run_curl; check "$work/out/big.bin"
 
-: > "$work/curl.txt"; : > "$work/service.txt"
+: > "$work/curl.txt"; : > "$work/synced.txt"; : > "$work/service.txt"
 for i in $(seq "$runs"); do
   run_curl; check "$work/out/big.bin"; cat "$work/time" >> "$work/curl.txt"
+  run_curl_synced; check "$work/out/big.bin"; cat "$work/time" >> "$work/synced.txt"
   run_service; check "$work/out/file.bin"
   echo "$(cat "$work/time") $(sed -n 's/rss_growth_kb=//p' "$work/fetch.out")" >> "$work/service.txt"
-  echo "run $i: curl $(cat "$work/curl.txt" | tail -1) | service $(tail -1 "$work/service.txt")"
+  echo "run $i: curl $(tail -1 "$work/curl.txt") | curl+sync $(tail -1 "$work/synced.txt") | service $(tail -1 "$work/service.txt")"
 done
 
 # Medians: MB/s, CPU s per GB, peak RSS MB (and the service's RSS growth during the transfer).
@@ -109,9 +116,12 @@ summary() {
     END { printf "%.1f %.3f %.1f %.1f\n", median(mbs, NR), median(cpu, NR), median(rss, NR), median(grow, NR) }' "$1"
 }
 read -r c_mbs c_cpu c_rss _ < <(summary "$work/curl.txt")
+read -r y_mbs y_cpu y_rss _ < <(summary "$work/synced.txt")
 read -r s_mbs s_cpu s_rss s_grow < <(summary "$work/service.txt")
 printf '%-10s %10s %14s %12s\n' "" "MB/s" "CPU s per GB" "peak RSS MB"
 printf '%-10s %10s %14s %12s\n' curl "$c_mbs" "$c_cpu" "$c_rss"
+printf '%-10s %10s %14s %12s\n' curl+sync "$y_mbs" "$y_cpu" "$y_rss"
 printf '%-10s %10s %14s %12s   (RSS growth during the transfer: %s MB)\n' service "$s_mbs" "$s_cpu" "$s_rss" "$s_grow"
 awk -v a="$s_mbs" -v b="$c_mbs" -v c="$s_cpu" -v d="$c_cpu" \
   'BEGIN { printf "ratio service/curl: throughput %.3f (goal >= 0.95), CPU per GB %.3f (goal <= 1.1)\n", a / b, c / d }'
+awk -v a="$s_mbs" -v b="$y_mbs" 'BEGIN { printf "ratio service/(curl+sync): throughput %.3f\n", a / b }'

@@ -32,7 +32,7 @@ public:
     void removeResumeData(const QString &taskId) override;
 
     // Waits until everything stored so far is on disk (for a clean hand-over, and tests).
-    void flush() { m_writer.flush(); }
+    void flush() override { m_writer.flush(); }
     QString folder() const { return m_folder; }
 
 private:

@@ -30,6 +30,7 @@ struct GroupNotifications {
 QString fillPlaceholders(const QString &text, const Task &task, double progress, double speed);
 
 // Shows and replaces one notification per key. Best effort: never blocks, never fails loudly.
+// Texts are plain: whatever they hold (a video's title, say) is shown as it is.
 class Notifier {
 public:
     virtual ~Notifier() = default;

@@ -1,5 +1,7 @@
 #include "transfer/serial_file_writer.h"
 
+#include "files/durable_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,16 +11,13 @@ namespace {
 
 void writeNow(const QString &path, const QByteArray &content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString temporary = path + QStringLiteral(".tmp");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size() ||
-        !file.flush()) {
-        file.remove();
-        return;
-    }
-    file.close();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        QFile::remove(temporary);
+    files::writeDurably(path, content); // a failed write leaves the old file; the next one may land
+}
+
+// A deleted record must not come back after a crash.
+void removeNow(const QString &path) {
+    if (QFile::remove(path))
+        files::syncFolder(QFileInfo(path).absolutePath());
 }
 
 } // namespace
@@ -74,7 +73,7 @@ void SerialFileWriter::run() {
         if (node.mapped())
             writeNow(path, *node.mapped());
         else
-            QFile::remove(path);
+            removeNow(path);
         lock.lock();
         m_busy = false;
         if (m_order.empty())

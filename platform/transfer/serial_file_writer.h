@@ -14,7 +14,8 @@ namespace transfer {
 
 // Writes and deletes small files on one worker thread, in the order asked. A later request for
 // the same path replaces an earlier one that has not run yet. Each write goes to "<file>.tmp",
-// is flushed and renamed over the file, so a reader never sees half a file.
+// is synced and renamed over the file, and the folder is synced: a reader never sees half a
+// file, not even after a power cut.
 class SerialFileWriter {
 public:
     SerialFileWriter();

@@ -33,6 +33,10 @@ public:
     virtual std::optional<ResumeData> retrieveResumeData(const QString &taskId) = 0;
     virtual QList<ResumeData> retrieveAllResumeData() = 0;
     virtual void removeResumeData(const QString &taskId) = 0;
+
+    // Waits until everything stored so far is on disk. The service calls it as it shuts down;
+    // a storage that writes at once has nothing to do. A wrapping storage passes it on.
+    virtual void flush() {}
 };
 
 } // namespace transfer

@@ -1,5 +1,7 @@
 #include "transfer/transfer_run.h"
 
+#include "files/durable_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,10 +55,29 @@ QString newTempFilePath(const QString &folder) {
     return QDir(folder).filePath(QString::fromLatin1(tempFilePrefix) + QString::number(noise, 36));
 }
 
+// fdatasync, again when a signal interrupted it. Answers 0 or the errno.
+int syncData(int fd) {
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 } // namespace
 
-TransferRun::TransferRun(TransferOrder order, const RunLimits &limits, ProgressSink progress)
-    : m_order(std::move(order)), m_limits(limits), m_progress(std::move(progress)) {}
+TaskException fileSystemFailure(const char *what, const QString &path, int error) {
+    return {TaskException::Kind::fileSystem,
+            QStringLiteral("%1 failed, path = '%2' (OS Error: %3, errno = %4)")
+                .arg(QLatin1String(what), path, qt_error_string(error))
+                .arg(error),
+            -1};
+}
+
+TransferRun::TransferRun(TransferOrder order, const RunLimits &limits, ProgressSink progress,
+                         CheckpointSink checkpoint)
+    : m_order(std::move(order)), m_limits(limits), m_progress(std::move(progress)),
+      m_checkpoint(std::move(checkpoint)) {}
 
 TransferRun::~TransferRun() {
     if (m_easy)
@@ -64,14 +85,6 @@ TransferRun::~TransferRun() {
     curl_slist_free_all(m_headerList);
     curl_slist_free_all(m_connectTo);
     closeFile();
-}
-
-TaskException TransferRun::fileSystemFailure(const char *what, int error) const {
-    return {TaskException::Kind::fileSystem,
-            QStringLiteral("%1 failed, path = '%2' (OS Error: %3, errno = %4)")
-                .arg(QLatin1String(what), m_order.tempFilePath, qt_error_string(error))
-                .arg(error),
-            -1};
 }
 
 std::optional<TransferEnd> TransferRun::open() {
@@ -94,11 +107,12 @@ std::optional<TransferEnd> TransferRun::open() {
     // The file may hold more than the kept bytes (a write that outran the stored start byte).
     if (m_fd < 0 || (continuing && ::ftruncate(m_fd, m_order.startByte) != 0)) {
         TransferEnd end;
-        end.failure = fileSystemFailure("Opening the temporary file", errno);
+        end.failure = fileSystemFailure("Opening the temporary file", m_order.tempFilePath, errno);
         closeFile();
         return end;
     }
     m_fileOffset = m_order.startByte;
+    m_checkpointBytes = m_order.startByte; // the resume data we began from says as much
     m_buffer.resize(static_cast<size_t>(m_limits.fileBufferSize));
     m_easy = curl_easy_init();
     for (const QString &entry : m_limits.connectTo)
@@ -157,7 +171,7 @@ void TransferRun::configure() {
     m_abort = Abort::none;
     m_status = 0;
     m_responseHeaders.clear();
-    m_startedAt = m_lastDataAt = m_lastReportAt = Clock::now();
+    m_startedAt = m_lastDataAt = m_lastReportAt = m_checkpointAt = Clock::now();
     m_lastSeenReceived = m_lastReportBytes = 0;
 }
 
@@ -167,6 +181,7 @@ void TransferRun::restartFromZero() {
     m_fileOffset = 0;
     m_order.startByte = 0;
     m_order.eTag.clear();
+    dropCheckpoint();
     configure();
 }
 
@@ -188,6 +203,7 @@ bool TransferRun::prepareBody() {
                 return false;
             }
             m_fileOffset = 0;
+            dropCheckpoint();
         }
     }
     m_bodyBase = m_fileOffset;
@@ -264,9 +280,44 @@ size_t TransferRun::onHeader(char *data, size_t size, size_t count, void *self) 
     return length;
 }
 
+// The entity tag of this answer's bytes when they can be continued with a range request.
+std::optional<QString> TransferRun::continuableTag() const {
+    const QString eTag = m_responseHeaders.value(QStringLiteral("etag"));
+    const bool acceptsRanges =
+        m_status == 206 || m_responseHeaders.value(QStringLiteral("accept-ranges")).trimmed().toLower() == u"bytes";
+    return isStrongETag(eTag) && acceptsRanges ? std::optional(eTag) : std::nullopt;
+}
+
+// Records how far the file got, once the bytes it names are written: what a crash leaves
+// can then be continued from there.
+void TransferRun::checkpoint(Clock::time_point now) {
+    if (!m_prepared || m_fileError != 0 || m_restartWanted || !m_checkpoint)
+        return;
+    const qint64 have = m_fileOffset + m_buffered;
+    if (have <= m_checkpointBytes ||
+        (have - m_checkpointBytes < m_limits.checkpointBytes && now - m_checkpointAt < m_limits.checkpointInterval))
+        return;
+    const auto eTag = continuableTag();
+    if (!eTag || !flushBuffer())
+        return;
+    m_checkpointBytes = m_fileOffset;
+    m_checkpointAt = now;
+    m_checkpoint(m_order.runId, TransferCheckpoint{m_order.tempFilePath, m_fileOffset, *eTag});
+}
+
+// The kept bytes are being replaced: a checkpoint recorded earlier no longer holds.
+void TransferRun::dropCheckpoint() {
+    if (m_checkpointBytes > 0 && m_checkpoint)
+        m_checkpoint(m_order.runId, TransferCheckpoint{m_order.tempFilePath, 0, {}});
+    m_checkpointBytes = 0;
+}
+
 int TransferRun::onProgress(void *self, qint64, qint64, qint64, qint64) {
     auto &run = *static_cast<TransferRun *>(self);
     const auto now = Clock::now();
+    run.checkpoint(now);
+    if (run.m_fileError != 0)
+        return 1; // the disk refused: no point fetching more
     if (run.m_received != run.m_lastSeenReceived) {
         run.m_lastSeenReceived = run.m_received;
         run.m_lastDataAt = now;
@@ -326,19 +377,18 @@ TransferEnd TransferRun::endWithPartial(TransferEnd end) {
     flushBuffer();
     closeFile();
     qint64 kept = m_fileOffset;
-    QString eTag = m_order.eTag;
-    bool acceptsRanges = m_order.startByte > 0;
+    std::optional<QString> eTag;
     if (m_prepared) {
-        eTag = m_responseHeaders.value(QStringLiteral("etag"));
-        acceptsRanges = m_status == 206 ||
-                        m_responseHeaders.value(QStringLiteral("accept-ranges")).trimmed().toLower() == u"bytes";
+        eTag = continuableTag();
     } else {
         kept = m_order.startByte; // nothing of this answer was written
+        if (kept > 0 && isStrongETag(m_order.eTag))
+            eTag = m_order.eTag;
     }
-    if (kept > 0 && isStrongETag(eTag) && acceptsRanges) {
+    if (kept > 0 && eTag) {
         end.tempFilePath = m_order.tempFilePath;
         end.bytesKept = kept;
-        end.eTag = eTag;
+        end.eTag = *eTag;
     } else {
         deleteTempFile();
     }
@@ -347,24 +397,34 @@ TransferEnd TransferRun::endWithPartial(TransferEnd end) {
 
 TransferEnd TransferRun::complete(TransferEnd end) {
     if (!flushBuffer()) {
-        end.failure = fileSystemFailure("Writing the temporary file", m_fileError);
+        end.failure = fileSystemFailure("Writing the temporary file", m_order.tempFilePath, m_fileError);
         return endWithPartial(std::move(end));
+    }
+    // The bytes reach the disk before the name does: a crash never leaves a file with holes.
+    if (const int error = syncData(m_fd)) {
+        end.failure = fileSystemFailure("Syncing the temporary file", m_order.tempFilePath, error);
+        deleteTempFile();
+        return end;
     }
     closeFile();
     const QByteArray source = QFile::encodeName(m_order.tempFilePath);
     const QByteArray target = QFile::encodeName(m_order.destination);
-    QDir().mkpath(QFileInfo(m_order.destination).absolutePath());
+    const QString folder = QFileInfo(m_order.destination).absolutePath();
+    QDir().mkpath(folder);
     if (::rename(source.constData(), target.constData()) != 0) {
         const int error = errno;
-        // Another file system: copy, then drop the temporary file.
-        QFile::remove(m_order.destination);
-        if (error != EXDEV || !QFile::copy(m_order.tempFilePath, m_order.destination)) {
-            end.failure = fileSystemFailure("Moving the file into place", error);
-            deleteTempFile();
+        if (error == EXDEV) {
+            // Another file system: the copy takes as long as the disks need, so it runs elsewhere.
+            end.tempFilePath = m_order.tempFilePath;
+            end.copyTo = m_order.destination;
             return end;
         }
+        end.failure = fileSystemFailure("Moving the file into place", m_order.destination, error);
+        end.permanent = error == ENAMETOOLONG; // the name stays too long however often we fetch
         deleteTempFile();
+        return end;
     }
+    files::syncFolder(folder);
     end.outcome = TransferEnd::Outcome::complete;
     return end;
 }
@@ -383,7 +443,7 @@ std::optional<TransferEnd> TransferRun::finish(int curlCode) {
         return complete(std::move(end));
 
     if (m_fileError != 0) {
-        end.failure = fileSystemFailure("Writing the temporary file", m_fileError);
+        end.failure = fileSystemFailure("Writing the temporary file", m_order.tempFilePath, m_fileError);
     } else if (curlCode == CURLE_HTTP_RETURNED_ERROR || (curlCode == CURLE_OK && status >= 300)) {
         end.failure = TaskException{TaskException::Kind::httpResponse,
                                     QStringLiteral("Invalid HTTP response status %1").arg(status),

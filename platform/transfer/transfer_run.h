@@ -27,6 +27,10 @@ struct RunLimits {
     std::chrono::milliseconds progressInterval{250};
     long receiveBufferSize = 512 * 1024;
     qsizetype fileBufferSize = 1024 * 1024;
+    // A running transfer records how far it got after this many new bytes or this long,
+    // whichever comes first, so that a crash loses little.
+    qint64 checkpointBytes = 8 * 1024 * 1024;
+    std::chrono::milliseconds checkpointInterval{2'000};
 };
 
 // What the worker is asked to fetch. Without `tempFilePath` a new temporary file is made in
@@ -48,6 +52,15 @@ struct TransferProgressReport {
     double speed = -1; // MB/s
 };
 
+// How far a running transfer got: the first `bytesKept` bytes of `tempFilePath` are on disk and
+// belong to the file whose entity tag is `eTag`. `bytesKept` 0: what an earlier checkpoint
+// recorded is no longer there.
+struct TransferCheckpoint {
+    QString tempFilePath;
+    qint64 bytesKept = 0;
+    QString eTag;
+};
+
 // How a transfer ended. For a failed or paused one, `tempFilePath` is set when its bytes were
 // kept for a later continuation (then `bytesKept` > 0 and `eTag` is strong).
 struct TransferEnd {
@@ -61,17 +74,28 @@ struct TransferEnd {
     QString tempFilePath;
     qint64 bytesKept = 0;
     QString eTag;
+    bool permanent = false; // a failure that trying again cannot mend
+    // A complete file still to be copied from `tempFilePath` to `copyTo` (another file system).
+    QString copyTo;
 };
 
 inline constexpr char tempFilePrefix[] = "transfer-part-";
+
+// A file-system failure as the service reports it, with the OS error's text and number.
+TaskException fileSystemFailure(const char *what, const QString &path, int error);
+
+// Copies a complete temporary file to `end.copyTo` on another file system; the copy reaches
+// the disk before the temporary file is deleted. Fills in the outcome. Blocks on the disk.
+void copyIntoPlace(TransferEnd &end);
 
 // One transfer on one curl easy handle, driven by TransferWorker on its thread. Body bytes go
 // through a large buffer straight into the temporary file's descriptor.
 class TransferRun {
 public:
     using ProgressSink = std::function<void(quint64 runId, const TransferProgressReport &)>;
+    using CheckpointSink = std::function<void(quint64 runId, const TransferCheckpoint &)>;
 
-    TransferRun(TransferOrder order, const RunLimits &limits, ProgressSink progress);
+    TransferRun(TransferOrder order, const RunLimits &limits, ProgressSink progress, CheckpointSink checkpoint);
     ~TransferRun();
 
     TransferRun(const TransferRun &) = delete;
@@ -101,7 +125,9 @@ private:
     TransferEnd endWithPartial(TransferEnd end);
     TransferEnd complete(TransferEnd end);
     void fillResponse(TransferEnd &end) const;
-    TaskException fileSystemFailure(const char *what, int error) const;
+    std::optional<QString> continuableTag() const;
+    void checkpoint(std::chrono::steady_clock::time_point now);
+    void dropCheckpoint();
 
     static size_t onBody(char *data, size_t size, size_t count, void *self);
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -110,6 +136,7 @@ private:
     TransferOrder m_order;
     const RunLimits &m_limits;
     ProgressSink m_progress;
+    CheckpointSink m_checkpoint;
     CURL *m_easy = nullptr;
     curl_slist *m_headerList = nullptr;
     curl_slist *m_connectTo = nullptr;
@@ -134,6 +161,8 @@ private:
     std::chrono::steady_clock::time_point m_lastReportAt;
     qint64 m_lastSeenReceived = 0;
     qint64 m_lastReportBytes = 0;
+    qint64 m_checkpointBytes = 0; // covered by the last checkpoint (or the resume data we began from)
+    std::chrono::steady_clock::time_point m_checkpointAt;
 };
 
 } // namespace transfer

@@ -2,6 +2,7 @@
 
 #include "transfer/transfer_worker.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,8 @@ RunLimits limitsFrom(const TransferServiceOptions &options) {
     limits.extraCaFile = options.extraCaFile;
     limits.stallLimit = options.stallLimit;
     limits.timeLimit = options.taskTimeLimit;
+    limits.checkpointBytes = options.checkpointBytes;
+    limits.checkpointInterval = options.checkpointInterval;
     return limits;
 }
 
@@ -31,10 +34,19 @@ bool staysInBase(const Task &task) {
            !directory.startsWith(QStringLiteral("../")) && QDir::isAbsolutePath(task.baseDirectory);
 }
 
+// No file system holds a name longer than 255 bytes: such a task could never be saved.
+constexpr qsizetype longestName = 255;
+
+bool namesFit(const Task &task) {
+    const auto fits = [](const QString &name) { return name.toUtf8().size() <= longestName; };
+    const QStringList parts = task.directory.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return fits(task.filename) && std::all_of(parts.cbegin(), parts.cend(), fits);
+}
+
 bool runnable(const Task &task) {
     const QUrl url(task.url, QUrl::StrictMode);
     return !task.taskId.isEmpty() && url.isValid() && url.scheme() == u"https" && !url.host().isEmpty() &&
-           staysInBase(task);
+           staysInBase(task) && namesFit(task);
 }
 
 } // namespace
@@ -55,6 +67,10 @@ TransferService::TransferService(TaskStorage &storage, async::Clock &clock, Tran
             QMetaObject::invokeMethod(this, [this, runId, report] { onProgress(runId, report); },
                                       Qt::QueuedConnection);
         },
+        [this](quint64 runId, const TransferCheckpoint &checkpoint) {
+            QMetaObject::invokeMethod(this, [this, runId, checkpoint] { onCheckpoint(runId, checkpoint); },
+                                      Qt::QueuedConnection);
+        },
         [this](quint64 runId, TransferEnd end) {
             QMetaObject::invokeMethod(
                 this, [this, runId, end = std::move(end)]() mutable { onEnd(runId, std::move(end)); },
@@ -69,6 +85,32 @@ TransferService::~TransferService() {
     for (const Entry &entry : std::as_const(m_entries))
         if (entry.retryTimer)
             m_clock.cancel(entry.retryTimer);
+}
+
+void TransferService::shutdown() {
+    if (std::exchange(m_shutDown, true))
+        return;
+    for (Entry &entry : m_entries)
+        if (entry.retryTimer)
+            m_clock.cancel(std::exchange(entry.retryTimer, 0));
+    auto stopped = m_worker->shutdown();
+    // What the worker sent before it stopped (checkpoints, ends, finished copies) lands first,
+    // in the order sent; emitting nothing now, it only settles the storage.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    for (auto &[runId, end] : stopped) {
+        const QString taskId = m_runs.take(runId);
+        const auto it = m_entries.constFind(taskId);
+        if (taskId.isEmpty() || it == m_entries.cend())
+            continue;
+        // Stopped by the quit: kept like an interruption, unless a pause was asked for.
+        end.outcome = it->pausing ? TransferEnd::Outcome::paused : TransferEnd::Outcome::failed;
+        endAtShutdown(*it, end);
+    }
+    m_entries.clear();
+    m_order.clear();
+    m_runs.clear();
+    m_held.clear();
+    m_storage.flush();
 }
 
 // A task that was queued or running when the process ended did not finish: it failed.
@@ -89,8 +131,9 @@ void TransferService::reconcileInterrupted() {
 }
 
 bool TransferService::enqueue(Task task) {
-    if (!runnable(task) || m_entries.contains(task.taskId))
+    if (m_shutDown || !runnable(task) || m_entries.contains(task.taskId))
         return false;
+    m_recordDeleted.remove(task.taskId);
     if (task.creationTime == 0)
         task.creationTime = m_clock.nowMs();
     task.retriesRemaining = task.retries;
@@ -104,7 +147,7 @@ bool TransferService::enqueue(Task task) {
 
 bool TransferService::pause(const QString &taskId) {
     const auto it = m_entries.find(taskId);
-    if (it == m_entries.end() || !it->task.allowPause)
+    if (m_shutDown || it == m_entries.end() || !it->task.allowPause)
         return false;
     if (it->state == State::running) {
         if (!it->pausing) {
@@ -122,9 +165,12 @@ bool TransferService::pause(const QString &taskId) {
 }
 
 bool TransferService::resume(Task task) {
+    if (m_shutDown)
+        return false;
     const auto data = m_storage.retrieveResumeData(task.taskId);
     if (!data || !runnable(task) || m_entries.contains(task.taskId))
         return false;
+    m_recordDeleted.remove(task.taskId);
     if (task.creationTime == 0)
         task.creationTime = data->task.creationTime ? data->task.creationTime : m_clock.nowMs();
     ResumeData from = *data;
@@ -138,6 +184,8 @@ bool TransferService::resume(Task task) {
 }
 
 bool TransferService::cancelTasksWithIds(const QStringList &taskIds) {
+    if (m_shutDown)
+        return false;
     bool any = false;
     for (const QString &taskId : taskIds) {
         const auto it = m_entries.find(taskId);
@@ -207,6 +255,8 @@ QList<TaskRecord> TransferService::allTaskRecords(const QString &group) const {
 }
 
 void TransferService::deleteTaskRecord(const QString &taskId) {
+    if (m_entries.contains(taskId))
+        m_recordDeleted.insert(taskId); // its later updates must not write it again
     m_storage.removeTaskRecord(taskId);
 }
 
@@ -229,6 +279,8 @@ void TransferService::schedulePump() {
 
 void TransferService::pump() {
     m_pumpScheduled = false;
+    if (m_shutDown)
+        return;
     int running = static_cast<int>(m_runs.size());
     for (const QString &taskId : std::as_const(m_order)) {
         if (running >= m_options.maxConcurrent)

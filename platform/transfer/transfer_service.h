@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <chrono>
@@ -30,6 +31,9 @@ struct TransferServiceOptions {
     std::chrono::milliseconds retryDelay{5'000}; // doubled for every further retry
     QString temporaryFolder; // empty: "transfer" in the system's temporary folder
     QString downloadsFolder; // empty: the user's Downloads folder
+    // A running transfer records its resume data after this many new bytes or this long.
+    qint64 checkpointBytes = 8 * 1024 * 1024;
+    std::chrono::milliseconds checkpointInterval{2'000};
 };
 
 // A download manager. Tasks wait in a queue and run on a worker thread over libcurl, several at
@@ -37,16 +41,29 @@ struct TransferServiceOptions {
 // the task's directory when complete. Every operation answers at once on the owner's (GUI)
 // thread; the outcome arrives later as updates. Updates of a task come in order on the GUI
 // thread; while nobody is connected they are held for deliverStoredUpdates().
+//
+// While a transfer runs, it records how far it got as resume data (when the server can
+// continue it): a task that was running when its process ended is reported at the next start
+// as the connection failure `interruptedDescription`, and resume() continues it from there.
 class TransferService : public QObject {
     Q_OBJECT
 public:
     // `storage` and `clock` outlive the service. Without a notifier, the desktop's is used.
     TransferService(TaskStorage &storage, async::Clock &clock, TransferServiceOptions options = {},
                     std::unique_ptr<Notifier> notifier = nullptr, QObject *parent = nullptr);
-    ~TransferService() override; // running transfers stop; their temporary files stay
+    // Running transfers stop where they are; the last resume data each recorded stays.
+    ~TransferService() override;
+
+    // An orderly stop, once, as the owner quits. Every running transfer stops with its buffered
+    // bytes written and kept as resume data, and stays recorded as it was, so that the next start
+    // reports it interrupted and resume() continues it; queued tasks stay recorded; the storage's
+    // pending writes land; the worker threads end. Blocks until then. Afterwards the service
+    // emits no update and refuses every request.
+    void shutdown();
 
     // Accepts a new task unless its id is already held or it cannot be run (empty id, not an
-    // https address, no absolute base directory, a file name or directory that would leave it).
+    // https address, no absolute base directory, a file name or directory that would leave it,
+    // a file name or directory part longer than a file system holds: 255 bytes of UTF-8).
     bool enqueue(Task task);
     // Pauses a held task that allows it; its bytes are kept as resume data when the server can
     // continue them. A paused task is kept in the storage (paused tasks) until it is resumed,
@@ -57,7 +74,8 @@ public:
     // Refused without resume data or while a task of that id is held.
     bool resume(Task task);
     // Cancels every held or paused task of these ids; a running one stops and loses its
-    // temporary file, a paused one its resume data and that data's temporary file.
+    // temporary file, a paused one its resume data and that data's temporary file. A canceled
+    // task keeps no task record.
     bool cancelTasksWithIds(const QStringList &taskIds);
 
     std::optional<Task> taskForId(const QString &taskId) const;
@@ -68,6 +86,7 @@ public:
     void trackTasks(bool on = true) { m_tracking = on; }
     std::optional<TaskRecord> taskRecord(const QString &taskId) const;
     QList<TaskRecord> allTaskRecords(const QString &group) const;
+    // Deletes the record; a held task then keeps none until it ends.
     void deleteTaskRecord(const QString &taskId);
 
     // Emits the updates that were held while nobody listened; answers how many.
@@ -101,7 +120,9 @@ private:
     void pump();
     void startRun(Entry &entry);
     void onProgress(quint64 runId, const TransferProgressReport &report);
+    void onCheckpoint(quint64 runId, const TransferCheckpoint &checkpoint);
     void onEnd(quint64 runId, TransferEnd end);
+    void endAtShutdown(const Entry &entry, const TransferEnd &end);
     void endPaused(Entry &entry, const TransferEnd &end);
     void endFailed(Entry &entry, TransferEnd end);
     void keepPartial(const Task &task, const TransferEnd &end);
@@ -124,6 +145,8 @@ private:
     QString m_temporaryFolder;
     bool m_tracking = false;
     bool m_pumpScheduled = false;
+    bool m_shutDown = false;
+    QSet<QString> m_recordDeleted; // held tasks whose record was deleted: none until they end
     QHash<QString, Entry> m_entries;
     QStringList m_order; // task ids in the order they were queued
     QHash<quint64, QString> m_runs;

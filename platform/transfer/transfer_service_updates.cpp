@@ -28,10 +28,25 @@ constexpr qint64 notificationIntervalMs = 1000;
 
 void TransferService::onProgress(quint64 runId, const TransferProgressReport &report) {
     const auto run = m_runs.constFind(runId);
-    if (run == m_runs.cend())
+    if (m_shutDown || run == m_runs.cend())
         return;
     const Entry &entry = m_entries[*run];
     emitProgress(entry.task, report.fraction, report.expectedFileSize, report.speed);
+}
+
+// Kept as the task's resume data at once: a crash after this loses only what came later.
+void TransferService::onCheckpoint(quint64 runId, const TransferCheckpoint &checkpoint) {
+    const auto run = m_runs.constFind(runId);
+    if (run == m_runs.cend())
+        return;
+    const Entry &entry = m_entries[*run];
+    if (entry.canceling)
+        return; // its bytes are about to go
+    if (checkpoint.bytesKept > 0)
+        m_storage.storeResumeData(
+            ResumeData{entry.task, checkpoint.tempFilePath, checkpoint.bytesKept, checkpoint.eTag});
+    else
+        m_storage.removeResumeData(entry.task.taskId);
 }
 
 void TransferService::onEnd(quint64 runId, TransferEnd end) {
@@ -39,6 +54,10 @@ void TransferService::onEnd(quint64 runId, TransferEnd end) {
     const auto it = m_entries.find(taskId);
     if (taskId.isEmpty() || it == m_entries.end())
         return;
+    if (m_shutDown) {
+        endAtShutdown(*it, end);
+        return;
+    }
     Entry &entry = *it;
     entry.runId = 0;
     const Task task = entry.task;
@@ -82,6 +101,39 @@ void TransferService::keepPartial(const Task &task, const TransferEnd &end) {
         m_storage.removeResumeData(task.taskId);
 }
 
+// The storage as the next start must find it; nobody hears of it now. A task that neither
+// completed, paused nor was canceled keeps its record as it was: the next start reports it
+// interrupted, with its bytes kept for resume().
+void TransferService::endAtShutdown(const Entry &entry, const TransferEnd &end) {
+    const Task task = entry.task;
+    if (entry.canceling && end.outcome != TransferEnd::Outcome::complete) {
+        if (!end.tempFilePath.isEmpty())
+            QFile::remove(end.tempFilePath);
+        dropStored(task.taskId);
+        track(task, TaskStatus::canceled, std::nullopt, -1, std::nullopt);
+        return;
+    }
+    switch (end.outcome) {
+    case TransferEnd::Outcome::complete:
+        m_storage.removeResumeData(task.taskId);
+        track(task, std::nullopt, progress::complete, end.expectedFileSize, std::nullopt);
+        track(task, TaskStatus::complete, std::nullopt, -1, std::nullopt);
+        break;
+    case TransferEnd::Outcome::canceled:
+        dropStored(task.taskId);
+        track(task, TaskStatus::canceled, std::nullopt, -1, std::nullopt);
+        break;
+    case TransferEnd::Outcome::paused:
+        keepPartial(task, end);
+        m_storage.storePausedTask(task);
+        track(task, TaskStatus::paused, std::nullopt, -1, std::nullopt);
+        break;
+    case TransferEnd::Outcome::failed:
+        keepPartial(task, end);
+        break;
+    }
+}
+
 void TransferService::endPaused(Entry &entry, const TransferEnd &end) {
     const Task task = entry.task;
     forget(task.taskId);
@@ -96,7 +148,7 @@ void TransferService::endFailed(Entry &entry, TransferEnd end) {
     keepPartial(task, end);
     const TaskException failure = end.failure.value_or(TaskException{});
     const bool notFound = failure.kind == TaskException::Kind::httpResponse && failure.httpResponseCode == 404;
-    if (!notFound && !isPermanent(failure) && entry.task.retriesRemaining > 0) {
+    if (!notFound && !end.permanent && !isPermanent(failure) && entry.task.retriesRemaining > 0) {
         --entry.task.retriesRemaining;
         entry.resume = m_storage.retrieveResumeData(task.taskId);
         scheduleRetry(entry);
@@ -128,6 +180,8 @@ void TransferService::scheduleRetry(Entry &entry) {
 }
 
 void TransferService::emitStatus(TaskStatusUpdate update) {
+    if (m_shutDown)
+        return;
     track(update.task, update.status, std::nullopt, -1, update.exception);
     notify(update.task, update.status, -1, -1);
     if (wantsStatus(update.task))
@@ -135,6 +189,8 @@ void TransferService::emitStatus(TaskStatusUpdate update) {
 }
 
 void TransferService::emitProgress(const Task &task, double progress, qint64 expected, double speed) {
+    if (m_shutDown)
+        return;
     track(task, std::nullopt, progress, expected, std::nullopt);
     if (progress >= 0 && progress < 1)
         notify(task, std::nullopt, progress, speed);
@@ -157,6 +213,8 @@ void TransferService::deliver(Update update) {
 }
 
 int TransferService::deliverStoredUpdates() {
+    if (m_shutDown)
+        return 0;
     const QList<Update> held = std::exchange(m_held, {});
     for (const Update &update : held) {
         if (const auto *status = std::get_if<TaskStatusUpdate>(&update))
@@ -171,6 +229,15 @@ void TransferService::track(const Task &task, std::optional<TaskStatus> status, 
                             qint64 expected, const std::optional<TaskException> &exception) {
     if (!m_tracking)
         return;
+    if (m_recordDeleted.contains(task.taskId)) {
+        if (status && (isFinal(*status) || *status == TaskStatus::paused))
+            m_recordDeleted.remove(task.taskId); // its hold ends here
+        return;
+    }
+    if (status == TaskStatus::canceled) {
+        m_storage.removeTaskRecord(task.taskId); // nothing is left of a canceled task
+        return;
+    }
     TaskRecord record = m_storage.retrieveTaskRecord(task.taskId).value_or(TaskRecord{task, TaskStatus::enqueued, 0, -1, std::nullopt});
     record.task = task;
     if (status) {

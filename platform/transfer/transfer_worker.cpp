@@ -12,8 +12,9 @@ void ensureCurlGlobalInit() {
 
 } // namespace
 
-TransferWorker::TransferWorker(RunLimits limits, ProgressSink progress, EndSink end)
-    : m_limits(std::move(limits)), m_progress(std::move(progress)), m_end(std::move(end)) {
+TransferWorker::TransferWorker(RunLimits limits, ProgressSink progress, CheckpointSink checkpoint, EndSink end)
+    : m_limits(std::move(limits)), m_progress(std::move(progress)), m_checkpoint(std::move(checkpoint)),
+      m_end(std::move(end)) {
     ensureCurlGlobalInit();
     m_multi = curl_multi_init();
     m_thread = std::thread([this] { run(); });
@@ -25,11 +26,32 @@ TransferWorker::~TransferWorker() {
         m_stopping = true;
     }
     curl_multi_wakeup(static_cast<CURLM *>(m_multi));
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     for (auto &[id, run] : m_runs)
         curl_multi_remove_handle(static_cast<CURLM *>(m_multi), run->easy());
     m_runs.clear();
+    m_copies.finish();
     curl_multi_cleanup(static_cast<CURLM *>(m_multi));
+}
+
+std::vector<std::pair<quint64, TransferEnd>> TransferWorker::shutdown() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+    if (m_thread.joinable())
+        m_thread.join();
+    // The thread is gone: its runs are ours to end now.
+    std::vector<std::pair<quint64, TransferEnd>> ends;
+    for (auto &[id, run] : m_runs) {
+        curl_multi_remove_handle(static_cast<CURLM *>(m_multi), run->easy());
+        ends.emplace_back(id, run->stop(TransferEnd::Outcome::paused));
+    }
+    m_runs.clear();
+    m_copies.finish();
+    return ends;
 }
 
 void TransferWorker::add(TransferOrder order) {
@@ -92,7 +114,7 @@ void TransferWorker::applyCommands() {
 
 void TransferWorker::start(TransferOrder order) {
     const quint64 runId = order.runId;
-    auto run = std::make_unique<TransferRun>(std::move(order), m_limits, m_progress);
+    auto run = std::make_unique<TransferRun>(std::move(order), m_limits, m_progress, m_checkpoint);
     if (auto failed = run->open()) {
         m_end(runId, std::move(*failed));
         return;
@@ -113,7 +135,16 @@ void TransferWorker::finished(TransferRun &run, int curlCode) {
         curl_multi_add_handle(multi, run.easy());
         return;
     }
-    end(run.runId(), std::move(*outcome));
+    const quint64 runId = run.runId();
+    if (!outcome->copyTo.isEmpty()) {
+        m_runs.erase(runId);
+        m_copies.post([this, runId, copy = std::move(*outcome)]() mutable {
+            copyIntoPlace(copy);
+            m_end(runId, std::move(copy));
+        });
+        return;
+    }
+    end(runId, std::move(*outcome));
 }
 
 void TransferWorker::end(quint64 runId, TransferEnd outcome) {

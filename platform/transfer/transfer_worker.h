@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transfer/job_thread.h"
 #include "transfer/transfer_run.h"
 
 #include <atomic>
@@ -9,19 +10,28 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace transfer {
 
 // Owns one thread that runs every transfer of a service through a curl multi handle, several
-// at once. add() and stop() may be called from any thread; the sinks are called on the worker
-// thread, in order, and must hand what they get to their owner's thread themselves.
+// at once, and a second one that copies finished files onto other file systems. add() and
+// stop() may be called from any thread; the sinks are called on those threads (a run's calls
+// in order) and must hand what they get to their owner's thread themselves.
 class TransferWorker {
 public:
     using ProgressSink = TransferRun::ProgressSink;
+    using CheckpointSink = TransferRun::CheckpointSink;
     using EndSink = std::function<void(quint64 runId, TransferEnd end)>;
 
-    TransferWorker(RunLimits limits, ProgressSink progress, EndSink end);
-    ~TransferWorker(); // stops the thread; unfinished transfers end without a report
+    TransferWorker(RunLimits limits, ProgressSink progress, CheckpointSink checkpoint, EndSink end);
+    ~TransferWorker(); // stops the threads; unfinished transfers end without a report
+
+    // Stops the thread: every running transfer ends as a pause would end it (its buffer written,
+    // its bytes kept when they can be continued), answered here rather than through the end
+    // sink; copies under way finish first and report through the sink. Blocks.
+    std::vector<std::pair<quint64, TransferEnd>> shutdown();
 
     TransferWorker(const TransferWorker &) = delete;
     TransferWorker &operator=(const TransferWorker &) = delete;
@@ -47,6 +57,7 @@ private:
 
     const RunLimits m_limits;
     const ProgressSink m_progress;
+    const CheckpointSink m_checkpoint;
     const EndSink m_end;
     void *m_multi = nullptr; // CURLM*
     std::mutex m_mutex;
@@ -54,6 +65,7 @@ private:
     bool m_stopping = false;
     std::map<quint64, std::unique_ptr<TransferRun>> m_runs; // worker thread only
     std::thread m_thread;
+    JobThread m_copies; // finished copies report through the end sink
 };
 
 } // namespace transfer

@@ -117,5 +117,48 @@ TEST_F(DbusNotifierTest, IsSilentWhereNoNotificationServiceRuns) {
     settle(client); // the failed call's reply has been handled without harm
 }
 
+// Where the server renders markup in the body, a title there shows as written.
+struct MarkupCase {
+    const char *name;
+    QStringList capabilities;
+    const char *body;
+};
+
+class NotifierMarkup : public DbusNotifierTest, public ::testing::WithParamInterface<MarkupCase> {};
+
+TEST_P(NotifierMarkup, EscapesTheBodyOnlyWhereMarkupApplies) {
+    FakeNotificationServer server;
+    server.capabilities = GetParam().capabilities;
+    QDBusConnection serverBus = connect(QStringLiteral("notify-server"));
+    ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                         QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    QDBusConnection client = connect(QStringLiteral("notify-client"));
+    DbusNotifier notifier(client);
+    const QString title = QStringLiteral("Tom & Jerry <b>\"1\"</b> 'x'");
+    notifier.show(QStringLiteral("t1"), title, QStringLiteral("Saved ") + title, 5, false);
+    notifier.show(QStringLiteral("t2"), title, QStringLiteral("a<b"), std::nullopt, true);
+    ASSERT_TRUE(spinUntil([&] { return server.calls.size() == 2; }));
+    EXPECT_EQ(server.calls[0].summary, title); // plain text everywhere
+    EXPECT_EQ(server.calls[0].body, QString::fromUtf8(GetParam().body));
+    EXPECT_EQ(server.calls[1].summary, title);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfer, NotifierMarkup,
+    ::testing::Values(
+        MarkupCase{"body_markup",
+                   {QStringLiteral("body"), QStringLiteral("body-markup")},
+                   "Saved Tom &amp; Jerry &lt;b&gt;&quot;1&quot;&lt;/b&gt; &#39;x&#39;"},
+        MarkupCase{"plain_body", {QStringLiteral("body")}, "Saved Tom & Jerry <b>\"1\"</b> 'x'"},
+        MarkupCase{"no_capabilities", {}, "Saved Tom & Jerry <b>\"1\"</b> 'x'"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(NotifierMarkupText, EscapesEveryCharacterMarkupGivesMeaningTo) {
+    EXPECT_EQ(DbusNotifier::escapeMarkup(QStringLiteral("a&b<c>d\"e'f&amp;")),
+              QStringLiteral("a&amp;b&lt;c&gt;d&quot;e&#39;f&amp;amp;"));
+    EXPECT_EQ(DbusNotifier::escapeMarkup(QStringLiteral("plain é")), QStringLiteral("plain é"));
+}
+
 } // namespace
 } // namespace transfer_test

@@ -21,6 +21,7 @@ public:
     };
     std::vector<Call> calls;
     std::vector<uint> closed;
+    QStringList capabilities{QStringLiteral("body"), QStringLiteral("body-markup")};
 
 public Q_SLOTS:
     uint Notify(const QString &, uint replacesId, const QString &, const QString &summary, const QString &body,
@@ -29,6 +30,7 @@ public Q_SLOTS:
         return 7;
     }
     void CloseNotification(uint id) { closed.push_back(id); }
+    QStringList GetCapabilities() { return capabilities; }
     QString Ping() { return QStringLiteral("pong"); }
 };
 

@@ -114,6 +114,15 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
         static_cast<std::size_t>(length + answer.claimExtra), answer.contentType,
         [this, content, first, cutAt, answer](std::size_t offset, std::size_t available, httplib::DataSink &sink) {
             std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(available), 256 * 1024);
+            if (answer.holdAfter >= 0 && static_cast<std::int64_t>(offset) >= answer.holdAfter) {
+                while (!m_released) {
+                    if (m_stopping)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            } else if (answer.holdAfter >= 0) {
+                chunk = std::min<std::int64_t>(chunk, answer.holdAfter - static_cast<std::int64_t>(offset));
+            }
             if (cutAt >= 0) {
                 if (static_cast<std::int64_t>(offset) >= cutAt)
                     return false; // drops the connection mid-body
@@ -128,8 +137,11 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
-            return sink.write(content.constData() + first + static_cast<std::int64_t>(offset),
-                              static_cast<std::size_t>(chunk));
+            if (!sink.write(content.constData() + first + static_cast<std::int64_t>(offset),
+                            static_cast<std::size_t>(chunk)))
+                return false;
+            m_bytesSent += chunk;
+            return true;
         });
 }
 

@@ -30,6 +30,7 @@ struct Answer {
     std::int64_t rangeStartOverride = -1; // a range answer that starts at this byte instead
     std::int64_t claimExtra = 0;  // Content-Length claims this many bytes more than are sent
     std::chrono::milliseconds drip{0}; // send 16 bytes, then wait this long, and so on
+    std::int64_t holdAfter = -1;  // after this many body bytes, send nothing more until release()
     std::string contentType = "video/mp4";
 };
 
@@ -43,6 +44,10 @@ public:
     // Answers for the next requests, in order; after them, `fallback` is used.
     void script(std::deque<Answer> answers);
     void setFallback(Answer answer);
+    // Lets answers that hold go on.
+    void release() { m_released = true; }
+    // Body bytes handed to the connections so far.
+    std::int64_t bytesSent() const { return m_bytesSent; }
 
     std::int64_t size() const { return m_size; }
     const QByteArray &content() const { return m_content; }
@@ -61,6 +66,8 @@ private:
     std::deque<Answer> m_script;
     Answer m_fallback;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<std::int64_t> m_bytesSent{0};
 };
 
 } // namespace transfer_test

@@ -12,8 +12,10 @@ QByteArray sha256(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-ServiceHarness::ServiceHarness(SeededFileServer *server, TransferServiceOptions options, async::Clock *clock)
-    : m_server(server), m_options(std::move(options)), m_clock(clock ? clock : &m_realClock) {
+ServiceHarness::ServiceHarness(SeededFileServer *server, TransferServiceOptions options, async::Clock *clock,
+                               QString root)
+    : m_server(server), m_options(std::move(options)), m_root(root.isEmpty() ? m_dir.path() : std::move(root)),
+      m_clock(clock ? clock : &m_realClock) {
     if (m_server) {
         m_options.connectTo = m_server->https().connectTo();
         if (m_options.extraCaFile.isNull())
@@ -21,7 +23,7 @@ ServiceHarness::ServiceHarness(SeededFileServer *server, TransferServiceOptions 
     }
     if (m_options.temporaryFolder.isEmpty())
         m_options.temporaryFolder = temp();
-    m_options.downloadsFolder = m_dir.path() + QStringLiteral("/Downloads");
+    m_options.downloadsFolder = m_root + QStringLiteral("/Downloads");
     restart();
 }
 
@@ -42,7 +44,7 @@ void ServiceHarness::restart(bool listen) {
     if (m_storage)
         m_storage->flush();
     m_storage.reset();
-    m_storage = std::make_unique<FileTaskStorage>(m_dir.path() + QStringLiteral("/storage"));
+    m_storage = std::make_unique<FileTaskStorage>(storageFolder());
     m_service = std::make_unique<TransferService>(*m_storage, *m_clock, m_options,
                                                   std::make_unique<RecordingNotifier>(&notifications));
     if (listen)

@@ -45,9 +45,10 @@ private:
 // sends kept in order.
 class ServiceHarness {
 public:
-    // Without a clock, the real one.
+    // Without a clock, the real one. Without a root folder, a fresh temporary one; without a
+    // server, `options` says where to connect.
     explicit ServiceHarness(SeededFileServer *server, transfer::TransferServiceOptions options = defaults(),
-                            async::Clock *clock = nullptr);
+                            async::Clock *clock = nullptr, QString root = {});
     ~ServiceHarness();
 
     static transfer::TransferServiceOptions defaults();
@@ -69,8 +70,9 @@ public:
 
     transfer::TransferService &service() { return *m_service; }
     transfer::FileTaskStorage &storage() { return *m_storage; }
-    QString base() const { return m_dir.path() + QStringLiteral("/base"); }
-    QString temp() const { return m_dir.path() + QStringLiteral("/tmp"); }
+    QString base() const { return m_root + QStringLiteral("/base"); }
+    QString temp() const { return m_root + QStringLiteral("/tmp"); }
+    QString storageFolder() const { return m_root + QStringLiteral("/storage"); }
     std::vector<RecordingNotifier::Shown> notifications;
 
     // Drops the service (and its storage) and makes them again over the same folders.
@@ -81,6 +83,7 @@ private:
     SeededFileServer *m_server;
     transfer::TransferServiceOptions m_options;
     QTemporaryDir m_dir;
+    QString m_root;
     async::RealClock m_realClock;
     async::Clock *m_clock;
     std::unique_ptr<transfer::FileTaskStorage> m_storage;
