@@ -174,6 +174,7 @@ private:
     QHash<QString, int> m_actions;
     QHash<QString, qint64> m_announcedSizes; // attempt id → the file's size as the service announced it
     int m_starts = 0;
+    bool m_shutDown = false;
     bool m_replayStarted = false;
     bool m_replayDone = false;
     std::optional<QString> m_replayError;

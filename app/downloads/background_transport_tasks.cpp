@@ -73,7 +73,7 @@ std::optional<transfer::Task> BackgroundFileTransport::_activeTask(const QString
 QCoro::Task<std::optional<transfer::Task>> BackgroundFileTransport::_waitUntilIdle(QString jobId) {
     const qint64 deadline = m_clock.nowMs() + m_settings.idleWait.count();
     std::optional<transfer::Task> active = _activeTask(jobId);
-    while (active && m_clock.nowMs() < deadline) {
+    while (active && !m_shutDown && m_clock.nowMs() < deadline) {
         auto napping = m_clock.sleep(m_settings.pollInterval);
         co_await napping;
         active = _activeTask(jobId);
@@ -488,8 +488,19 @@ QCoro::Task<> BackgroundFileTransport::pruneTemporaryFiles() {
         {});
 }
 
+// Running transfers stop where they are and keep their resume data: the next start continues
+// them by range. Nothing waits here afterwards: pause waiters end as if canceled, and every
+// note is on disk when this returns.
 QCoro::Task<> BackgroundFileTransport::shutdown() {
-    co_return; // TODO(transport): stop running transfers keeping their resume data
+    if (m_shutDown)
+        co_return;
+    m_shutDown = true;
+    if (m_service)
+        m_service->shutdown();
+    const QStringList waiting = m_pauseWaiters.keys();
+    for (const QString &jobId : waiting)
+        _settlePause(jobId, transfer::TaskStatus::canceled);
+    flushNotes();
 }
 
 bool BackgroundFileTransport::_anyActiveTask() const {

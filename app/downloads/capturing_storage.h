@@ -41,6 +41,8 @@ public:
     QList<transfer::ResumeData> retrieveAllResumeData() override;
     void removeResumeData(const QString &taskId) override;
 
+    void flush() override { m_inner->flush(); }
+
 private:
     bool isStale(const transfer::Task &task) const { return m_isStale && m_isStale(task); }
 

@@ -94,7 +94,8 @@ std::optional<TransferEnd> TransferRun::open() {
         m_order.tempFilePath = newTempFilePath(m_order.tempFolder);
         m_order.startByte = 0;
     }
-    const int flags = O_WRONLY | O_CLOEXEC | (continuing ? 0 : O_CREAT | O_EXCL);
+    // A continued file is named by stored data: a link put in its place is never followed.
+    const int flags = O_WRONLY | O_CLOEXEC | (continuing ? O_NOFOLLOW : O_CREAT | O_EXCL);
     m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), flags, 0644);
     if (continuing && m_fd >= 0) {
         // Fewer bytes than promised cannot be continued: start over in the same file.

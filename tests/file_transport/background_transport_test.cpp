@@ -368,12 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ranTooLong", Kind::connection, "Task timed out", false, false, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(BackgroundTransportTest, AFolderNameTheDiskRefusesIsReportedAsTooLong) {
+TEST_F(BackgroundTransportTest, AFolderNameNoFileSystemTakesStartsNoTransfer) {
     auto transport = makeTransport();
     const QString id(300, QLatin1Char('x')); // a plain name, but longer than a file system takes
-    ASSERT_TRUE(runTask(transport->enqueue(request(id, "good"))));
-    ASSERT_TRUE(waitForStatus(id, TransportStatus::failed));
-    EXPECT_TRUE(lastStatus(id)->nameTooLong);
+    EXPECT_FALSE(runTask(transport->enqueue(request(id, "good"))));
+    EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a file that could never be kept";
 }
 
 QCoro::Task<std::optional<QString>> lookUpOnWorker(std::optional<QString> answer) {

@@ -66,11 +66,15 @@ TEST_F(BackgroundTransportTest, ATransferCutByTheEndOfTheProcessContinuesAtTheNe
 
     ASSERT_TRUE(runTask(transport->resumePartial(request("job1", "held"))));
     ASSERT_TRUE(waitForStatus("job1", TransportStatus::complete));
-    const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().path, "/d/held");
-    EXPECT_EQ(header(requests.back(), "Range"), "bytes=100000-");
-    EXPECT_EQ(header(requests.back(), "If-Range"), "\"v1\"");
+    // The first run's endless answer is logged whenever its connection closes: look for the
+    // continuation among all requests rather than trusting the order of the log.
+    std::vector<testing_support::HttpsTestServer::LoggedRequest> ranged;
+    for (const auto &logged : server.requests())
+        if (logged.path == "/d/held" && header(logged, "Range") != "<none>")
+            ranged.push_back(logged);
+    ASSERT_EQ(ranged.size(), 1u);
+    EXPECT_EQ(header(ranged[0], "Range"), "bytes=100000-");
+    EXPECT_EQ(header(ranged[0], "If-Range"), "\"v1\"");
     const auto saved = runTask(transport->saveToDownloads(request("job1", "held"), false));
     ASSERT_TRUE(saved);
     EXPECT_EQ(readBytes(*saved), body);
