@@ -60,8 +60,15 @@ public:
     // The service origin resolved with `path`; a non-empty `query` replaces the path's own.
     QUrl _address(const QString &path, const ApiQuery &query) const;
 
+    // Containers nested deeper than this make an answer unreadable. The service's answers are a
+    // few levels deep; the limit keeps a hostile answer from costing the GUI thread time when
+    // its value is dropped.
+    static constexpr int maxAnswerDepth = 64;
+
     // How an answer is judged. Pure.
     static Json _decodeJson(const QByteArray &bytes);
+    // _decodeJson on a worker thread; the value comes back to this thread as a queued call.
+    static QCoro::Task<Json> _decodeJsonOffThread(QByteArray bytes);
     static ApiException _errorFromResponse(const net::HttpResponse &response, const Json &json);
     static ApiException _buildError(const Json &json, int statusCode,
                                     const net::HeaderList &headers = {});

@@ -496,6 +496,15 @@ TEST(DecodeJson, OnlyObjectsCount) {
         SCOPED_TRACE(row.body.toStdString());
         EXPECT_EQ(TarvikApi::_decodeJson(row.body).dump(), std::string(row.expected));
     }
+
+    // Nested deeper than any answer of the service: not an answer that can be read.
+    const auto deep = [](int depth) {
+        return "{\"a\":" + QByteArray(depth - 1, '[') + "1" + QByteArray(depth - 1, ']') + "}";
+    };
+    for (const int depth : {TarvikApi::maxAnswerDepth, TarvikApi::maxAnswerDepth + 1, 100'000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(TarvikApi::_decodeJson(deep(depth)).empty(), depth > TarvikApi::maxAnswerDepth);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
