@@ -1,11 +1,5 @@
 #include "api/json_reader.h"
 
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <coroutine>
-#include <exception>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,15 +12,15 @@ constexpr std::size_t kIndexFrom = 16;
 
 class Builder {
 public:
-    explicit Builder(int maxDepth) : m_maxDepth(maxDepth) {}
+    Builder(int maxDepth, qint64 maxValues) : m_maxDepth(maxDepth), m_maxValues(maxValues) {}
 
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool value) { return put(Json(value)); }
-    bool number_integer(Json::number_integer_t value) { return put(Json(value)); }
-    bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
-    bool number_float(Json::number_float_t value, const std::string &) { return put(Json(value)); }
-    bool string(std::string &value) { return put(Json(std::move(value))); }
-    bool binary(Json::binary_t &value) { return put(Json::binary(std::move(value))); }
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool value) { return add(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string &) { return add(Json(value)); }
+    bool string(std::string &value) { return add(Json(std::move(value))); }
+    bool binary(Json::binary_t &value) { return add(Json::binary(std::move(value))); }
 
     bool start_object(std::size_t) { return open(Json::object()); }
     bool key(std::string &name) {
@@ -51,11 +45,27 @@ private:
         std::unordered_map<std::string, std::size_t> names; // large objects only
     };
 
+    bool counted() {
+        if (++m_values <= m_maxValues)
+            return true;
+        m_error = "more than " + std::to_string(m_maxValues) + " values";
+        return false;
+    }
+
+    bool add(Json value) {
+        if (!counted())
+            return false;
+        put(std::move(value));
+        return true;
+    }
+
     bool open(Json container) {
         if (static_cast<int>(m_open.size()) >= m_maxDepth) {
             m_error = "nested deeper than " + std::to_string(m_maxDepth) + " levels";
             return false;
         }
+        if (!counted())
+            return false;
         m_open.push_back(Open{put(std::move(container)), {}});
         return true;
     }
@@ -111,56 +121,18 @@ private:
     }
 
     const int m_maxDepth;
+    const qint64 m_maxValues;
+    qint64 m_values = 0;
     Json m_root;
     std::vector<Open> m_open;
     std::string m_key;
     std::string m_error;
 };
 
-struct WorkResult {
-    std::shared_ptr<Json> value;
-    std::exception_ptr error;
-};
-
-// Resumes the coroutine when the watched work has finished. A watcher always reports through
-// the event loop, even for work that finished before it was watched. Holds plain pointers (see
-// README on awaiters and GCC 12).
-struct FinishedAwaiter {
-    QFutureWatcher<WorkResult> *watcher;
-    const QFuture<WorkResult> *future;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiter) {
-        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [waiter] { waiter.resume(); },
-                         Qt::SingleShotConnection);
-        watcher->setFuture(*future);
-    }
-    void await_resume() const noexcept {}
-};
-
 } // namespace
 
-QCoro::Task<Json> jsonOffThread(std::function<Json()> work) {
-    QFuture<WorkResult> running = QtConcurrent::run([work = std::move(work)] {
-        WorkResult result;
-        try {
-            result.value = std::make_shared<Json>(work());
-        } catch (...) {
-            result.error = std::current_exception();
-        }
-        return result;
-    });
-    QFutureWatcher<WorkResult> watcher;
-    co_await FinishedAwaiter{&watcher, &running};
-    const WorkResult result = running.result();
-    if (result.error)
-        std::rethrow_exception(result.error);
-    Json json = std::move(*result.value);
-    co_return json;
-}
-
-Json readJson(const char *begin, const char *end, int maxDepth) {
-    Builder builder(maxDepth);
+Json readJson(const char *begin, const char *end, int maxDepth, qint64 maxValues) {
+    Builder builder(maxDepth, maxValues);
     if (!Json::sax_parse(begin, end, &builder) || !builder.error().empty())
         throw JsonReadError(builder.error().empty() ? std::string("not JSON") : builder.error());
     return builder.take();

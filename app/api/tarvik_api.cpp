@@ -1,6 +1,7 @@
 #include "api/tarvik_api.h"
 
 #include "api/json_reader.h"
+#include "api/off_thread.h"
 
 #include <QRegularExpression>
 
@@ -174,7 +175,7 @@ Json TarvikApi::_decodeJson(const QByteArray &bytes) {
     const QByteArray clean = QString::fromUtf8(bytes).toUtf8();
     Json json;
     try {
-        json = readJson(clean, maxAnswerDepth);
+        json = readJson(clean, maxAnswerDepth, maxAnswerValues);
     } catch (const JsonReadError &) {
         return Json::object();
     }
@@ -185,7 +186,7 @@ Json TarvikApi::_decodeJson(const QByteArray &bytes) {
 
 QCoro::Task<Json> TarvikApi::_decodeJsonOffThread(QByteArray bytes) {
     // An answer may be megabytes of JSON: far too much work for the GUI thread.
-    return jsonOffThread([bytes] { return _decodeJson(bytes); });
+    return offThread<Json>([bytes] { return _decodeJson(bytes); });
 }
 
 ApiException TarvikApi::_errorFromResponse(const net::HttpResponse &response, const Json &json) {

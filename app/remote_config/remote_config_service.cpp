@@ -1,6 +1,7 @@
 #include "remote_config/remote_config_service.h"
 
 #include "api/json_reader.h"
+#include "api/off_thread.h"
 #include "async/with_timeout.h"
 #include "core/debug_log.h"
 #include "core/key_value_store.h"
@@ -64,7 +65,7 @@ QCoro::Task<std::optional<Json>> RemoteConfigService::_fetch(bool noCache) {
         throw net::HttpError(net::HttpError::Kind::Timeout, QStringLiteral("no answer within 8 seconds"));
     if (response->status != 200)
         co_return std::nullopt;
-    auto reading = jsonOffThread([body = response->body] { return parseStrictUtf8(body); });
+    auto reading = offThread<Json>([body = response->body] { return parseStrictUtf8(body); });
     Json json = co_await reading;
     if (!hasSchemaOne(json))
         co_return std::nullopt;

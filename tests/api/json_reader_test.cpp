@@ -1,5 +1,6 @@
 // Reading JSON text: the same value as the library's parser, in linear time, with a depth limit.
 #include "api/json_reader.h"
+#include "api/off_thread.h"
 
 #include "support/task_runner.h"
 
@@ -79,6 +80,30 @@ TEST(ReadJson, RefusesTextThatIsNotJsonAndNestingDeeperThanTheLimit) {
     }
 }
 
+TEST(ReadJson, RefusesTextWithMoreValuesThanTheLimitContainersIncluded) {
+    const struct {
+        std::string text;
+        bool readable;
+    } rows[] = {
+        {"[1,2,3,4,5,6,7,8,9]", true},       // the array and nine numbers
+        {"[1,2,3,4,5,6,7,8,9,10]", false},
+        {R"({"a":{"b":[null,true,"x"]},"c":1,"d":2,"e":3})", true},  // nine
+        {R"({"a":{"b":[null,true,"x"]},"c":1,"d":2,"e":[[]]})", true}, // ten
+        {R"({"a":{"b":[null,true,"x"]},"c":1,"d":2,"e":[[[]]]})", false},
+        {"[[],[],[],[],[],[],[],[],[],[]]", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        bool readable = true;
+        try {
+            readJson(row.text.data(), row.text.data() + row.text.size(), 64, 10);
+        } catch (const JsonReadError &) {
+            readable = false;
+        }
+        EXPECT_EQ(readable, row.readable);
+    }
+}
+
 TEST(ReadJson, AnObjectWithAQuarterMillionMembersKeepsThemAllInOrder) {
     // Quadratic reading would take minutes here; the test run's own limit catches that.
     constexpr int members = 250'000;
@@ -94,9 +119,9 @@ TEST(ReadJson, AnObjectWithAQuarterMillionMembersKeepsThemAllInOrder) {
     EXPECT_EQ(std::next(json.begin(), 7).key(), "m7");
 }
 
-TEST(JsonOffThread, AnswersTheValueOrTheErrorOnTheCallingThreadAsAQueuedCall) {
+TEST(OffThread, AnswersTheValueOrTheErrorOnTheCallingThreadAsAQueuedCall) {
     QThread *worker = nullptr;
-    auto reading = jsonOffThread([&worker] {
+    auto reading = offThread<Json>([&worker] {
         worker = QThread::currentThread();
         return read(R"({"a":[1,2]})");
     });
@@ -104,7 +129,7 @@ TEST(JsonOffThread, AnswersTheValueOrTheErrorOnTheCallingThreadAsAQueuedCall) {
     EXPECT_EQ(testing_support::runTask(std::move(reading)), Json::parse(R"({"a":[1,2]})"));
     EXPECT_NE(worker, QThread::currentThread());
 
-    auto failing = jsonOffThread([] { return read("{", 32); });
+    auto failing = offThread<Json>([] { return read("{", 32); });
     EXPECT_THROW(testing_support::runTask(std::move(failing)), JsonReadError);
 }
 

@@ -205,6 +205,17 @@ INSTANTIATE_TEST_SUITE_P(Table, UnusableAnswers, ::testing::Values(
                    true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(RemoteConfigServiceTest, ADocumentNestedToTheLimitIsUsedAndCached) {
+    const std::string deepest = std::string(RemoteConfigService::maxDocumentDepth - 1, '[') +
+                                std::string(RemoteConfigService::maxDocumentDepth - 1, ']');
+    const std::string document = std::string(R"({"schema":1,)") + kWouldOfferAnUpdate + R"(,"extra":)" + deepest + "}";
+    serve(200, document);
+    net::HttpClient client(online());
+    const RemoteConfig loaded = runTask(serviceFor(client, clock)->load());
+    EXPECT_EQ(loaded.latestVersion, QStringLiteral("9.0.0"));
+    EXPECT_EQ(cachedText(), QString::fromStdString(Json::parse(document).dump()));
+}
+
 TEST_F(RemoteConfigServiceTest, CheckNowFetchesPastCachesAndStoresASuccess) {
     cache(kCompactDocument);
     auto client = std::make_unique<net::HttpClient>(online());
