@@ -4,6 +4,8 @@ target_sources(app PRIVATE
   api/service_members.h
   api/errors.h api/errors.cpp
   api/json.h
+  api/json_reader.h api/json_reader.cpp
+  api/off_thread.h
   api/tarvik_api.h api/tarvik_api.cpp
   api/tarvik_api_lookup.cpp
   api/tarvik_api_jobs.cpp

@@ -1,5 +1,8 @@
 #include "api/tarvik_api.h"
 
+#include "api/json_reader.h"
+#include "api/off_thread.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -139,6 +142,13 @@ QCoro::Task<net::HttpResponse> TarvikApi::_send(QString path, std::chrono::milli
     try {
         co_return co_await client.get(std::move(request));
     } catch (const net::HttpError &error) {
+        if (error.kind() == net::HttpError::Kind::TooLarge) {
+            // Read like an answer whose body is not JSON: its status and headers still count.
+            net::HttpResponse unread;
+            unread.status = error.status();
+            unread.headers = error.headers();
+            co_return unread;
+        }
         if (error.isTimeout())
             throw ApiException::timeout();
         throw ApiException::network();
@@ -153,7 +163,8 @@ QCoro::Task<Json> TarvikApi::_call(QString path, std::chrono::milliseconds timeo
                                    ApiQuery query) const {
     const net::HttpResponse response = co_await _send(std::move(path), timeout, std::move(query));
     // Error answers are read too: they carry the kind and the message.
-    Json json = _decodeJson(response.body);
+    auto decoding = _decodeJsonOffThread(response.body);
+    Json json = co_await decoding;
     if (response.status >= 200 && response.status <= 299)
         co_return json;
     throw _errorFromResponse(response, json);
@@ -162,10 +173,20 @@ QCoro::Task<Json> TarvikApi::_call(QString path, std::chrono::milliseconds timeo
 Json TarvikApi::_decodeJson(const QByteArray &bytes) {
     // Round-tripping through QString replaces malformed UTF-8 with U+FFFD.
     const QByteArray clean = QString::fromUtf8(bytes).toUtf8();
-    Json json = Json::parse(clean.begin(), clean.end(), nullptr, /*allow_exceptions=*/false);
+    Json json;
+    try {
+        json = readJson(clean, maxAnswerDepth, maxAnswerValues);
+    } catch (const JsonReadError &) {
+        return Json::object();
+    }
     if (!json.is_object())
         return Json::object();
     return json;
+}
+
+QCoro::Task<Json> TarvikApi::_decodeJsonOffThread(QByteArray bytes) {
+    // An answer may be megabytes of JSON: far too much work for the GUI thread.
+    return offThread<Json>([bytes] { return _decodeJson(bytes); });
 }
 
 ApiException TarvikApi::_errorFromResponse(const net::HttpResponse &response, const Json &json) {

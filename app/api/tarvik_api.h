@@ -60,8 +60,17 @@ public:
     // The service origin resolved with `path`; a non-empty `query` replaces the path's own.
     QUrl _address(const QString &path, const ApiQuery &query) const;
 
+    // An answer nested deeper than this, or with more values (containers count), cannot be
+    // read: it is taken as one that is not JSON. The service's answers are a few levels deep and
+    // hold a few thousand values; the limits bound what the GUI thread spends on an answer it
+    // reads and drops.
+    static constexpr int maxAnswerDepth = 64;
+    static constexpr qint64 maxAnswerValues = 100'000;
+
     // How an answer is judged. Pure.
     static Json _decodeJson(const QByteArray &bytes);
+    // _decodeJson on a worker thread; the value comes back to this thread as a queued call.
+    static QCoro::Task<Json> _decodeJsonOffThread(QByteArray bytes);
     static ApiException _errorFromResponse(const net::HttpResponse &response, const Json &json);
     static ApiException _buildError(const Json &json, int statusCode,
                                     const net::HeaderList &headers = {});
@@ -76,6 +85,9 @@ public:
     static int _retryAfter(const Json &json, const net::HeaderList &headers,
                            const QDateTime &now = QDateTime::currentDateTime());
 
+    // A lookup answer read into its result (on a worker: its lists may be long); raises as
+    // extract() does.
+    static ExtractResult _extractFrom(const Json &json, const QString &pageUrl);
     // The lookup answer read into one flat list, in the service's order, duplicates kept.
     static std::vector<FormatItem> _flattenFormats(const Json &json, const QString &refUrl);
     static void _addYtVideoList(std::vector<FormatItem> &list, const Json &items,

@@ -1,5 +1,6 @@
 // The video lookup: one answer with several list shapes read into one flat list of formats,
 // each carrying the format reference that later starts its server job.
+#include "api/off_thread.h"
 #include "api/service_members.h"
 #include "api/tarvik_api.h"
 
@@ -71,7 +72,14 @@ QCoro::Task<ExtractResult> TarvikApi::extract(QString pageUrl, RouteResult route
                             {QStringLiteral("intent"), QStringLiteral("mp4")}};
     // Awaited as a named task: temporaries inside a co_await expression are not safe here.
     auto call = _call(QStringLiteral("/api/video-info"), kLookupTimeout, query);
-    const Json json = co_await call;
+    Json json = co_await call;
+    // Building the items of a long format list is the costly part of an answer.
+    auto reading = offThread<ExtractResult>(
+        [json = std::move(json), pageUrl] { return _extractFrom(json, pageUrl); });
+    co_return co_await reading;
+}
+
+ExtractResult TarvikApi::_extractFrom(const Json &json, const QString &pageUrl) {
     const Json &success = _member(json, "success");
     if (success.is_boolean() && !success.get<bool>())
         throw _buildError(json, 200);
@@ -86,7 +94,7 @@ QCoro::Task<ExtractResult> TarvikApi::extract(QString pageUrl, RouteResult route
     result.duration = _asDouble(_member(json, "duration"));
     result.formats =
         _flattenFormats(json, _asString(_member(json, "normalized_url")).value_or(pageUrl));
-    co_return result;
+    return result;
 }
 
 std::vector<FormatItem> TarvikApi::_flattenFormats(const Json &json, const QString &refUrl) {

@@ -288,21 +288,60 @@ SqliteDownloadStore::SqliteDownloadStore(QString folder)
     m_worker->setExpiryTimeout(-1);
 }
 
+SqliteDownloadStore::SqliteDownloadStore(FolderLookup lookup) : SqliteDownloadStore(QString()) {
+    m_folder.reset();
+    m_lookup = std::move(lookup);
+}
+
 SqliteDownloadStore::~SqliteDownloadStore() {
     m_worker->waitForDone();
 }
 
+void SqliteDownloadStore::_dispatch(Job job) {
+    if (!m_folder && m_lookup) {
+        m_parked.push_back(std::move(job));
+        if (!m_lookingUp) {
+            m_lookingUp = true;
+            _lookUpFolder();
+        }
+        return;
+    }
+    m_worker->start([this, job = std::move(job), folder = m_folder.value_or(QString())] { job(folder); });
+}
+
+QCoro::Task<> SqliteDownloadStore::_lookUpFolder() {
+    const std::weak_ptr<bool> alive = m_alive;
+    std::optional<QString> found;
+    try {
+        auto looking = m_lookup();
+        found = co_await looking;
+    } catch (const std::exception &) {
+        // Not found this time: the calls waiting fail, the next call asks again.
+    }
+    if (alive.expired())
+        co_return;
+    if (found && !found->isEmpty())
+        m_folder = *found;
+    m_lookingUp = false;
+    // Handed over in call order, with the folder or without one; none is parked again.
+    std::deque<Job> parked = std::exchange(m_parked, {});
+    for (Job &job : parked)
+        m_worker->start([this, job = std::move(job), folder = m_folder.value_or(QString())] { job(folder); });
+}
+
 template<typename T>
 QCoro::Task<T> SqliteDownloadStore::_onWorker(std::function<T(Database &)> work) {
+    if (m_closed)
+        throw DownloadStoreError("the history is closed");
     // The answer always comes back as a queued call posted by the worker, never by resuming at
     // once: callers then continue in the order their statements ran, however fast the disk is.
     auto delivery = std::make_shared<Delivery<T>>();
     QObject *context = m_context.get();
-    // Queued before the first suspension, so the queue keeps the order of the calls.
-    m_worker->start([this, work = std::move(work), delivery, context]() {
+    // Handed over before the first suspension, so the worker keeps the order of the calls.
+    _dispatch([this, work = std::move(work), delivery, context](const QString &folder) {
         Outcome<T> outcome;
         try {
-            outcome.value = std::make_shared<T>(work(_open()));
+            outcome.value = std::make_shared<T>(work(_open(folder)));
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         }
@@ -324,21 +363,40 @@ QCoro::Task<T> SqliteDownloadStore::_onWorker(std::function<T(Database &)> work)
     co_return std::move(*outcome.value);
 }
 
-SqliteDownloadStore::Database &SqliteDownloadStore::_open() {
+QCoro::Task<> SqliteDownloadStore::close() {
+    m_closed = true;
+    // Behind every statement handed over or parked so far; it lets the file go when they ran.
+    auto delivery = std::make_shared<Delivery<Done>>();
+    QObject *context = m_context.get();
+    _dispatch([this, delivery, context](const QString &) {
+        m_database.reset();
+        QMetaObject::invokeMethod(
+            context,
+            [delivery] {
+                delivery->outcome = Outcome<Done>{std::make_shared<Done>(), {}};
+                if (auto waiter = std::exchange(delivery->waiter, {}))
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
+    });
+    co_await DeliveryAwaiter<Done>{delivery.get()};
+}
+
+SqliteDownloadStore::Database &SqliteDownloadStore::_open(const QString &folder) {
     // Only this thread touches the memo, and it runs one statement at a time: callers that
     // were queued behind the first opening find it done, and a failed opening leaves no memo.
     if (!m_database) {
-        m_database = _openOnce();
+        m_database = _openOnce(folder);
         ++m_openings;
     }
     return *m_database;
 }
 
-std::unique_ptr<SqliteDownloadStore::Database> SqliteDownloadStore::_openOnce() {
-    if (m_folder.isEmpty())
+std::unique_ptr<SqliteDownloadStore::Database> SqliteDownloadStore::_openOnce(const QString &folder) {
+    if (folder.isEmpty())
         throw DownloadStoreError("there is no application-support folder");
-    QDir().mkpath(m_folder); // a first start may find no folder yet; failing here shows up as SQLite's error
-    auto database = std::make_unique<Database>(QDir(m_folder).filePath(fileName));
+    QDir().mkpath(folder); // a first start may find no folder yet; failing here shows up as SQLite's error
+    auto database = std::make_unique<Database>(QDir(folder).filePath(fileName));
     database->prepareSchema();
     return database;
 }

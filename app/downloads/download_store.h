@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloads/download_record.h"
+#include "downloads/folder_lookup.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -8,7 +9,9 @@
 
 #include <atomic>
 #include <functional>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -39,6 +42,10 @@ public:
 
     // Opens nothing yet. An empty folder means the platform gave none: every call then fails.
     explicit SqliteDownloadStore(QString folder);
+    // Opens nothing yet; the folder is asked of `lookup` at the first call. Calls made while it
+    // is being looked up wait for it, in order. When it is not found, those calls fail and the
+    // next call asks again.
+    explicit SqliteDownloadStore(FolderLookup lookup);
     ~SqliteDownloadStore();
     SqliteDownloadStore(const SqliteDownloadStore &) = delete;
     SqliteDownloadStore &operator=(const SqliteDownloadStore &) = delete;
@@ -50,6 +57,11 @@ public:
     // Deletes the row with that id, if any.
     QCoro::Task<> deleteById(const QString &id);
 
+    // For quitting: ends when every statement asked for before it has run (and the file is let
+    // go); statements asked for afterwards fail at once.
+    QCoro::Task<> close();
+    bool isClosed() const { return m_closed; }
+
     // How often the database has been opened successfully (at most once per store).
     int openings() const { return m_openings.load(); }
     // Statements issued whose results have not reached the caller yet (GUI thread).
@@ -57,17 +69,30 @@ public:
 
 private:
     class Database;
+    // Runs on the worker with the folder as known when it was handed over (empty: none).
+    using Job = std::function<void(const QString &folder)>;
+
     template<typename T>
     QCoro::Task<T> _onWorker(std::function<T(Database &)> work);
+    // Hands a job to the worker, or parks it while the folder is being looked up.
+    void _dispatch(Job job);
+    QCoro::Task<> _lookUpFolder();
 
     // Worker thread only.
-    Database &_open();
-    std::unique_ptr<Database> _openOnce();
+    Database &_open(const QString &folder);
+    std::unique_ptr<Database> _openOnce(const QString &folder);
 
-    const QString m_folder;
+    // GUI thread only.
+    std::optional<QString> m_folder; // none: not known yet
+    FolderLookup m_lookup;
+    bool m_lookingUp = false;
+    std::deque<Job> m_parked; // waiting for the lookup, in call order
+    bool m_closed = false;
+    int m_pending = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for a lookup that outlives the store
+
     std::unique_ptr<Database> m_database; // touched only on the worker thread
     std::atomic<int> m_openings = 0;
-    int m_pending = 0; // GUI thread only
     std::unique_ptr<QThreadPool> m_worker;
     std::unique_ptr<QObject> m_context; // receives the worker's answers on the caller's thread
 };

@@ -1,5 +1,7 @@
 #include "remote_config/remote_config_service.h"
 
+#include "api/json_reader.h"
+#include "api/off_thread.h"
 #include "async/with_timeout.h"
 #include "core/debug_log.h"
 #include "core/key_value_store.h"
@@ -19,12 +21,14 @@ bool hasSchemaOne(const Json &json) {
     return schema != json.end() && schema->is_number() && schema->get<double>() == 1.0;
 }
 
+// Throws on anything that is not JSON, and on a document nested deeper than the limit: such a
+// document is refused before anything walks it recursively (writing it to the cache would).
 Json parseStrictUtf8(const QByteArray &body) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder.decode(body); // converting is what runs the decoder
     if (decoder.hasError())
         throw std::runtime_error("the configuration is not valid UTF-8");
-    return Json::parse(body.begin(), body.end()); // throws on anything that is not JSON
+    return readJson(body, RemoteConfigService::maxDocumentDepth);
 }
 
 // The decoded document, compact, members in the order received.
@@ -61,7 +65,8 @@ QCoro::Task<std::optional<Json>> RemoteConfigService::_fetch(bool noCache) {
         throw net::HttpError(net::HttpError::Kind::Timeout, QStringLiteral("no answer within 8 seconds"));
     if (response->status != 200)
         co_return std::nullopt;
-    Json json = parseStrictUtf8(response->body);
+    auto reading = offThread<Json>([body = response->body] { return parseStrictUtf8(body); });
+    Json json = co_await reading;
     if (!hasSchemaOne(json))
         co_return std::nullopt;
     co_return json;
@@ -91,8 +96,8 @@ QCoro::Task<RemoteConfig> RemoteConfigService::loadCached() {
         auto reading = cache->read(AppPreferences::remoteConfigKey);
         const std::optional<QString> text = co_await reading;
         if (text) {
-            const std::string utf8 = text->toStdString();
-            const Json json = Json::parse(utf8);
+            const QByteArray utf8 = text->toUtf8();
+            const Json json = readJson(utf8, maxDocumentDepth);
             if (json.is_object())
                 co_return RemoteConfig::fromJson(json, platformName);
         }

@@ -28,6 +28,8 @@ using UpdateCheckResult = std::variant<UpdateCheckSuccess, UpdateCheckFailed>;
 class RemoteConfigService {
 public:
     static constexpr std::chrono::seconds fetchLimit{8};
+    // The document is three levels deep; one nested deeper than this is not a document of ours.
+    static constexpr int maxDocumentDepth = 32;
 
     RemoteConfigService(QUrl configUrl, net::HttpClient &client, std::shared_ptr<KeyValueStore> cache,
                         QString userAgent, QString platformName, async::Clock &clock);
@@ -40,7 +42,8 @@ public:
 
     // The document when the service answered 200 with a JSON object of schema 1; none for any
     // other answer. Fails on no answer within the limit, a transfer failure, a body that is not
-    // UTF-8 and a body that is not JSON.
+    // UTF-8, a body that is not JSON or is nested deeper than maxDocumentDepth, and a body
+    // longer than the client reads. The body is read on a worker thread.
     QCoro::Task<std::optional<Json>> _fetch(bool noCache = false);
 
     // The fresh document when it can be fetched and cached, else the cached one.

@@ -13,7 +13,9 @@ VirtualClock::VirtualClock(qint64 startMs) : m_nowMs(startMs) {}
 
 Clock::TimerId VirtualClock::singleShot(Millis delay, std::function<void()> callback) {
     const TimerId id = m_nextId++;
-    const qint64 due = m_nowMs + std::max<qint64>(0, delay.count());
+    if (isShutDown())
+        return id;
+    const qint64 due = saturatingAdd(m_nowMs, delay);
     m_queue.emplace(Key{due, id}, std::move(callback));
     m_dueById.emplace(id, due);
     return id;
@@ -25,6 +27,11 @@ void VirtualClock::cancel(TimerId id) {
         return;
     m_queue.erase(Key{it->second, id});
     m_dueById.erase(it);
+}
+
+void VirtualClock::_dropAllTimers() {
+    m_queue.clear();
+    m_dueById.clear();
 }
 
 qint64 VirtualClock::nextDueMs() const {
@@ -74,7 +81,7 @@ int VirtualClock::run(int maxSteps) {
 
 int VirtualClock::advance(Millis span) {
     drainPostedEvents();
-    const qint64 target = m_nowMs + span.count();
+    const qint64 target = saturatingAdd(m_nowMs, span);
     int fired = 0;
     while (fireNext(target))
         ++fired;

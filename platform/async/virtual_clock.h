@@ -23,7 +23,8 @@ public:
     // parked. Answers how many timers fired. Stops after `maxSteps` to catch endless loops.
     int run(int maxSteps = 1'000'000);
 
-    // Like run(), but only up to now + `span`; afterwards now is exactly now + `span`.
+    // Like run(), but only up to now + `span`; afterwards now is exactly now + `span` (held at
+    // the end of the range). Due times are held there too, so the longest delays still order.
     int advance(Millis span);
 
     // Runs until `done` answers true: virtual timers first, then (when nothing is parked) the
@@ -41,6 +42,9 @@ public:
     int pendingCount() const { return static_cast<int>(m_queue.size()); }
     // Due time of the earliest parked timer, or -1.
     qint64 nextDueMs() const;
+
+protected:
+    void _dropAllTimers() override;
 
 private:
     using Key = std::pair<qint64, TimerId>; // due time, then sequence

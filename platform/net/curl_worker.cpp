@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace net {
@@ -25,6 +27,8 @@ struct CurlWorker::Transfer {
     curl_slist *headers = nullptr;
     curl_slist *connectTo = nullptr;
     HttpResponse response;
+    qint64 maxBodyBytes = 0;
+    bool tooLarge = false;
     char error[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -35,8 +39,14 @@ struct CurlWorker::Transfer {
     }
 
     static size_t onBody(char *data, size_t size, size_t count, void *self) {
-        static_cast<Transfer *>(self)->response.body.append(data, static_cast<qsizetype>(size * count));
-        return size * count;
+        auto *transfer = static_cast<Transfer *>(self);
+        const size_t length = size * count;
+        if (transfer->response.body.size() + qint64(length) > transfer->maxBodyBytes) {
+            transfer->tooLarge = true;
+            return 0; // ends the transfer with a write error: the rest is never read
+        }
+        transfer->response.body.append(data, static_cast<qsizetype>(length));
+        return length;
     }
 
     // Called once per header line of every answer, redirects and interim answers included; a
@@ -133,6 +143,7 @@ void CurlWorker::applyCommands() {
 void CurlWorker::start(TransferSpec spec) {
     auto transfer = std::make_unique<Transfer>();
     transfer->id = spec.id;
+    transfer->maxBodyBytes = std::max<qint64>(0, m_options.maxBodyBytes);
     CURL *easy = curl_easy_init();
     transfer->easy = easy;
     const HttpRequest &request = spec.request;
@@ -144,7 +155,9 @@ void CurlWorker::start(TransferSpec spec) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<qint64>(1, request.timeout.count())));
+    // A long is 32 bits on Windows: a longer limit is held at the largest one it can carry.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<long>::max())));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -184,7 +197,15 @@ void CurlWorker::start(TransferSpec spec) {
 
 void CurlWorker::finish(Transfer &transfer, int curlCode) {
     TransferOutcome outcome;
-    if (curlCode == CURLE_OK) {
+    if (transfer.tooLarge) {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        transfer.response.status = static_cast<int>(status);
+        transfer.response.body.clear();
+        outcome.response = std::move(transfer.response);
+        outcome.errorKind = HttpError::Kind::TooLarge;
+        outcome.errorMessage = QStringLiteral("the answer is longer than %1 bytes").arg(transfer.maxBodyBytes);
+    } else if (curlCode == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = static_cast<int>(status);

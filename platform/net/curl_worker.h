@@ -14,7 +14,8 @@
 
 namespace net {
 
-// What a finished transfer hands back: an answer, or the reason there is none.
+// What a finished transfer hands back: an answer, or the reason there is none. An answer too
+// long to read comes with its status and headers and the kind TooLarge.
 struct TransferOutcome {
     std::optional<HttpResponse> response;
     HttpError::Kind errorKind = HttpError::Kind::Failure;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <coroutine>
 
 namespace net {
@@ -48,7 +49,26 @@ HttpClient::~HttpClient() {
 }
 
 int HttpClient::activeTransfers() const {
-    return m_worker->activeTransfers();
+    return m_worker ? m_worker->activeTransfers() : 0;
+}
+
+void HttpClient::shutdown() {
+    if (!m_worker)
+        return;
+    m_worker.reset(); // joins the thread; what it delivered meanwhile finds no pending entry
+    // Taken first: a caller that wakes here and asks again fails at once. Woken in the order
+    // the requests were made.
+    const auto pending = std::exchange(m_pending, {});
+    QList<quint64> ids = pending.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const quint64 id : ids) {
+        const auto &state = pending.value(id);
+        TransferOutcome outcome;
+        outcome.errorMessage = QStringLiteral("the transfer was stopped");
+        state->outcome = std::move(outcome);
+        if (auto waiter = std::exchange(state->waiter, {}))
+            waiter.resume();
+    }
 }
 
 void HttpClient::deliver(quint64 id, TransferOutcome outcome) {
@@ -61,12 +81,18 @@ void HttpClient::deliver(quint64 id, TransferOutcome outcome) {
 }
 
 QCoro::Task<HttpResponse> HttpClient::get(HttpRequest request) {
+    if (!m_worker)
+        throw HttpError(HttpError::Kind::Failure, QStringLiteral("the client is shut down"));
     const quint64 id = m_nextId++;
     auto state = std::make_shared<PendingState>();
     m_pending.insert(id, state);
     m_worker->add(TransferSpec{id, std::move(request), m_options.userAgent});
     co_await OutcomeAwaiter{state.get()};
     TransferOutcome &outcome = *state->outcome;
+    if (outcome.errorKind == HttpError::Kind::TooLarge) {
+        throw HttpError(outcome.errorKind, outcome.errorMessage, outcome.response->status,
+                        outcome.response->headers);
+    }
     if (!outcome.response)
         throw HttpError(outcome.errorKind, outcome.errorMessage);
     co_return std::move(*outcome.response);

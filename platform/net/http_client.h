@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace net {
 
@@ -35,17 +36,25 @@ struct HttpResponse {
     QByteArray header(const QByteArray &name) const;
 };
 
-// Why a request produced no answer. A time-out is told apart from every other failure.
+// Why a request produced no answer. A time-out is told apart from every other failure, and an
+// answer whose body was longer than the client reads is told apart too: its status and headers
+// arrived and are kept, its body was not read.
 class HttpError : public std::runtime_error {
 public:
-    enum class Kind { Timeout, Failure };
-    HttpError(Kind kind, const QString &message)
-        : std::runtime_error(message.toStdString()), m_kind(kind) {}
+    enum class Kind { Timeout, Failure, TooLarge };
+    HttpError(Kind kind, const QString &message, int status = 0, HeaderList headers = {})
+        : std::runtime_error(message.toStdString()), m_kind(kind), m_status(status),
+          m_headers(std::move(headers)) {}
     Kind kind() const { return m_kind; }
     bool isTimeout() const { return m_kind == Kind::Timeout; }
+    // Of an answer refused for its size (TooLarge); 0 and none otherwise.
+    int status() const { return m_status; }
+    const HeaderList &headers() const { return m_headers; }
 
 private:
     Kind m_kind;
+    int m_status;
+    HeaderList m_headers;
 };
 
 struct HttpClientOptions {
@@ -54,6 +63,9 @@ struct HttpClientOptions {
     // (e.g. "tarvik.example:443:127.0.0.1:40123") and a CA file trusted besides the system's.
     QStringList connectTo;
     QString extraCaFile;
+    // The longest body read: a longer answer fails (HttpError::Kind::TooLarge) as soon as it is
+    // known to be longer, without reading the rest. No answer of the service comes near it.
+    qint64 maxBodyBytes = 4 * 1024 * 1024;
 };
 
 class CurlWorker;
@@ -69,12 +81,18 @@ public:
     explicit HttpClient(HttpClientOptions options = {}, QObject *parent = nullptr);
     ~HttpClient() override; // cancels every transfer; their awaiters are never resumed
 
+    // For quitting: stops every transfer and joins the worker thread. Every request in flight
+    // fails at once (HttpError::Kind::Failure) before this returns, so its caller's own error
+    // handling runs and its coroutine ends; later requests fail at once.
+    void shutdown();
+    bool isShutDown() const { return !m_worker; }
+
     QByteArray userAgent() const { return m_options.userAgent; }
     void setUserAgent(const QByteArray &userAgent) { m_options.userAgent = userAgent; }
     const HttpClientOptions &options() const { return m_options; }
 
-    // Throws HttpError when no complete answer arrived in time or the transfer failed. Any
-    // status, 4xx and 5xx included, is an answer.
+    // Throws HttpError when no complete answer arrived in time, the transfer failed or the body
+    // was too long. Any status, 4xx and 5xx included, is an answer.
     QCoro::Task<HttpResponse> get(HttpRequest request);
 
     // Transfers the worker still holds (for tests: a timed-out request must not linger).

@@ -496,6 +496,24 @@ TEST(DecodeJson, OnlyObjectsCount) {
         SCOPED_TRACE(row.body.toStdString());
         EXPECT_EQ(TarvikApi::_decodeJson(row.body).dump(), std::string(row.expected));
     }
+
+    // Nested deeper than any answer of the service: not an answer that can be read.
+    const auto deep = [](int depth) {
+        return "{\"a\":" + QByteArray(depth - 1, '[') + "1" + QByteArray(depth - 1, ']') + "}";
+    };
+    for (const int depth : {TarvikApi::maxAnswerDepth, TarvikApi::maxAnswerDepth + 1, 100'000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_EQ(TarvikApi::_decodeJson(deep(depth)).empty(), depth > TarvikApi::maxAnswerDepth);
+    }
+    // More values than any answer of the service holds: not readable either.
+    const auto wide = [](qint64 count) {
+        QByteArray text = "{\"a\":[";
+        for (qint64 i = 0; i < count; ++i)
+            text += i ? ",0" : "0";
+        return text + "]}";
+    };
+    EXPECT_FALSE(TarvikApi::_decodeJson(wide(TarvikApi::maxAnswerValues - 2)).empty()); // with the object and the array
+    EXPECT_TRUE(TarvikApi::_decodeJson(wide(TarvikApi::maxAnswerValues - 1)).empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -128,6 +128,22 @@ protected:
                     res.set_content(row.body, "application/json");
             });
         }
+        // The same answers with a body longer than a small client reads, and with one that is not
+        // JSON at all.
+        for (const int status : {200, 429}) {
+            const auto answer = [status](std::string body) {
+                return [status, body](const httplib::Request &, httplib::Response &res) {
+                    res.status = status;
+                    res.set_header("Retry-After", "12");
+                    res.set_content(body, "application/json");
+                };
+            };
+            const Json big = {{"error_kind", "dmca_blocked"},
+                              {"message", "This one is blocked for a reason."},
+                              {"padding", std::string(2000, 'p')}};
+            server->server().Get("/big/" + std::to_string(status), answer(big.dump()));
+            server->server().Get("/html/" + std::to_string(status), answer("<html>busy</html>"));
+        }
         // Recorded in the handler, before the answer leaves: the log is complete when the
         // client sees the answer.
         server->server().Get("/echo", [](const httplib::Request &req, httplib::Response &res) {
@@ -239,6 +255,28 @@ TEST_F(RequestLayerTest, RequestCarriesAcceptAndTheAppsUserAgent) {
     ASSERT_EQ(headers.count("User-Agent"), 1u);
     EXPECT_EQ(headers.find("User-Agent")->second, "Tarvik-App/0.1.0 (Linux 6.1.0-18-amd64)");
     EXPECT_EQ(QString::fromStdString(headers.find("User-Agent")->second), api.userAgent());
+}
+
+TEST_F(RequestLayerTest, AnswersLongerThanTheClientReadsAreTakenAsAnswersThatAreNotJson) {
+    net::HttpClientOptions small = options();
+    small.maxBodyBytes = 1000;
+    net::HttpClient smallClient(small);
+    TarvikApi smallApi(testBrand(), smallClient, QStringLiteral("0.1.0"), {});
+
+    // Read in full, the long answers say something else.
+    EXPECT_EQ(runTask(api._call(QStringLiteral("/big/200"), kCallTimeout)).value("error_kind", ""), "dmca_blocked");
+    EXPECT_EQ(failureOf(api._call(QStringLiteral("/big/429"), kCallTimeout)).kind, QStringLiteral("dmca_blocked"));
+
+    EXPECT_EQ(runTask(smallApi._call(QStringLiteral("/big/200"), kCallTimeout)).dump(), "{}");
+    EXPECT_EQ(runTask(api._call(QStringLiteral("/html/200"), kCallTimeout)).dump(), "{}");
+
+    const ApiException tooLong = failureOf(smallApi._call(QStringLiteral("/big/429"), kCallTimeout));
+    const ApiException notJson = failureOf(api._call(QStringLiteral("/html/429"), kCallTimeout));
+    EXPECT_EQ(tooLong.toString(), notJson.toString());
+    EXPECT_EQ(tooLong.statusCode, 429);
+    EXPECT_EQ(tooLong.retryable, notJson.retryable);
+    EXPECT_EQ(tooLong.retryAfterSeconds, 12); // the headers of the unread answer still count
+    EXPECT_EQ(tooLong.permanent, notJson.permanent);
 }
 
 // Failures without an answer, each against its own client.

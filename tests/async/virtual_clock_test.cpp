@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -134,4 +135,47 @@ TEST(VirtualClock, TimeWaitsForTheRealWorkTheTestNamed) {
     worker.join();
     EXPECT_TRUE(settledSeen) << "the timer fired while the work was still in flight";
     EXPECT_EQ(order, QStringList{QStringLiteral("timer")});
+}
+
+TEST(VirtualClock, DelaysBeyondAnyTimerOrderRightAndNeverOverflow) {
+    // Delays a platform timer cannot hold, up to the end of the range; times past the end are
+    // held there, and ties keep the order the timers were made in.
+    const qint64 max = std::numeric_limits<qint64>::max();
+    const struct {
+        const char *name;
+        qint64 delay;
+    } rows[] = {
+        {"2^40", qint64(1) << 40},         {"max", max},
+        {"2^31", qint64(1) << 31},         {"max-1", max - 1},
+        {"2^31-1", (qint64(1) << 31) - 1}, {"max/2", max / 2},
+        {"2^32+1", (qint64(1) << 32) + 1}, {"negative", -5},
+    };
+    VirtualClock clock;
+    const qint64 start = clock.nowMs();
+    QStringList order;
+    std::vector<qint64> firedAt;
+    for (const auto &row : rows) {
+        clock.singleShot(Millis(row.delay), [&, name = row.name] {
+            order << QString::fromLatin1(name);
+            firedAt.push_back(clock.nowMs());
+        });
+    }
+    QStringList sleepers;
+    sleeper(clock, "sleep-2^33", {Millis(qint64(1) << 33)}, sleepers);
+
+    EXPECT_EQ(clock.run(), 9);
+    EXPECT_EQ(order, (QStringList{"negative", "2^31-1", "2^31", "2^32+1", "2^40", "max/2", "max", "max-1"}));
+    EXPECT_EQ(firedAt, (std::vector<qint64>{start, start + (qint64(1) << 31) - 1, start + (qint64(1) << 31),
+                                            start + (qint64(1) << 32) + 1, start + (qint64(1) << 40),
+                                            start + max / 2, max, max}));
+    EXPECT_EQ(sleepers, QStringList{QStringLiteral("sleep-2^33@%1").arg((qint64(1) << 33) / 1000)});
+
+    // Time at the end of the range stays there.
+    EXPECT_EQ(clock.advance(Millis(max)), 0);
+    EXPECT_EQ(clock.nowMs(), max);
+    bool late = false;
+    clock.singleShot(1h, [&] { late = true; });
+    EXPECT_EQ(clock.nextDueMs(), max);
+    clock.run();
+    EXPECT_TRUE(late);
 }

@@ -3,6 +3,7 @@
 #include "downloads/download_store.h"
 #include "support/task_runner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <coroutine>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -262,6 +266,128 @@ TEST(DownloadStoreOpening, WithoutAFolderEveryCallFails) {
     SqliteDownloadStore store{QString()};
     EXPECT_THROW(runTask(store.loadAll()), DownloadStoreError);
     EXPECT_EQ(store.openings(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The folder asked of a lookup, again at the next call while it has not been found.
+
+// Holds a lookup until the test opens it.
+struct Gate {
+    std::coroutine_handle<> waiter;
+
+    // Holds a plain pointer: GCC 12 may await a copy of an awaiter named in co_await.
+    struct Awaiter {
+        Gate *gate;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { gate->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return Awaiter{this}; }
+};
+
+TEST(DownloadStoreLookup, AFolderNotFoundIsAskedForAgainByTheNextCall) {
+    const struct {
+        const char *name;
+        std::function<std::optional<QString>()> firstAnswer;
+    } rows[] = {
+        {"none", [] { return std::optional<QString>(); }},
+        {"empty", [] { return std::optional<QString>(QString()); }},
+        {"failure", []() -> std::optional<QString> { throw std::runtime_error("no answer in time"); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        int asked = 0;
+        SqliteDownloadStore store(FolderLookup([&]() -> QCoro::Task<std::optional<QString>> {
+            ++asked;
+            if (asked == 1)
+                co_return row.firstAnswer();
+            co_return dir.path();
+        }));
+        EXPECT_EQ(asked, 0); // nothing is asked before the first call
+
+        EXPECT_THROW(runTask(store.loadAll()), DownloadStoreError);
+        EXPECT_EQ(store.openings(), 0);
+        runTask(store.upsert(record(QStringLiteral("a"), 1)));
+        EXPECT_EQ(ids(runTask(store.loadAll())), std::vector<QString>{"a"});
+        EXPECT_EQ(asked, 2); // once found, never asked again
+        EXPECT_EQ(store.openings(), 1);
+        EXPECT_EQ(RawDatabase(dir.filePath(QStringLiteral("downloads.db"))).value("SELECT id FROM downloads"),
+                  "text:a");
+    }
+}
+
+TEST(DownloadStoreLookup, CallsMadeWhileTheFolderIsLookedUpWaitAndKeepTheirOrder) {
+    QTemporaryDir dir;
+    Gate gate;
+    int asked = 0;
+    SqliteDownloadStore store(FolderLookup([&]() -> QCoro::Task<std::optional<QString>> {
+        ++asked;
+        co_await gate.wait();
+        co_return dir.path();
+    }));
+    std::vector<QCoro::Task<>> calls;
+    calls.push_back(store.upsert(record(QStringLiteral("a"), 1)));
+    calls.push_back(store.deleteById(QStringLiteral("a")));
+    calls.push_back(store.upsert(record(QStringLiteral("b"), 2)));
+    auto loading = store.loadAll();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 1); // one lookup for all of them
+    EXPECT_FALSE(calls.front().isReady());
+    EXPECT_EQ(store.pendingStatements(), 4);
+
+    gate.waiter.resume();
+    for (auto &call : calls)
+        runTask(std::move(call));
+    EXPECT_EQ(ids(runTask(std::move(loading))), std::vector<QString>{"b"});
+    EXPECT_EQ(asked, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing for the quit.
+
+TEST(DownloadStoreClose, WaitsForEveryStatementAskedBeforeAndFailsLaterOnesAtOnce) {
+    // The folder known from the start, and the folder still being looked up when the quit comes.
+    for (const bool lookedUp : {false, true}) {
+        SCOPED_TRACE(lookedUp ? "looked up" : "fixed folder");
+        QTemporaryDir dir;
+        Gate gate;
+        std::unique_ptr<SqliteDownloadStore> store;
+        if (lookedUp) {
+            store = std::make_unique<SqliteDownloadStore>(FolderLookup([&]() -> QCoro::Task<std::optional<QString>> {
+                co_await gate.wait();
+                co_return dir.path();
+            }));
+        } else {
+            store = std::make_unique<SqliteDownloadStore>(dir.path());
+        }
+        std::vector<QCoro::Task<>> writes;
+        for (int i = 0; i < 30; ++i)
+            writes.push_back(store->upsert(record(QStringLiteral("r%1").arg(i), i)));
+        auto closing = store->close();
+        EXPECT_TRUE(store->isClosed());
+
+        // Asked after the close: answered at once, never parked behind the others.
+        auto late = store->upsert(record(QStringLiteral("late"), 99));
+        auto lateLoad = store->loadAll();
+        EXPECT_TRUE(late.isReady());
+        EXPECT_TRUE(lateLoad.isReady());
+        EXPECT_THROW(runTask(std::move(late)), DownloadStoreError);
+        EXPECT_THROW(runTask(std::move(lateLoad)), DownloadStoreError);
+
+        EXPECT_FALSE(closing.isReady());
+        if (lookedUp)
+            gate.waiter.resume();
+        runTask(std::move(closing));
+        for (const auto &write : writes)
+            EXPECT_TRUE(write.isReady()); // every answer was delivered before the close ended
+        for (auto &write : writes)
+            runTask(std::move(write));
+        EXPECT_EQ(store->pendingStatements(), 0);
+        EXPECT_EQ(RawDatabase(dir.filePath(QStringLiteral("downloads.db"))).value("SELECT count(*) FROM downloads"),
+                  "int:30");
+        EXPECT_THROW(runTask(store->deleteById(QStringLiteral("r1"))), DownloadStoreError);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

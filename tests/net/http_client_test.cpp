@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -66,12 +68,40 @@ protected:
         s.Get("/to-http", [](const httplib::Request &, httplib::Response &response) {
             response.set_redirect("http://files.tarvik.example/echo");
         });
+        // /sized/<status>/<bytes>: that many bytes with their length announced; /chunked/...:
+        // the same without a length; /endless: bytes until the client hangs up.
+        s.Get(R"(/sized/(\d+)/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
+            response.status = std::stoi(request.matches[1]);
+            response.set_header("Retry-After", "12");
+            response.set_content(std::string(std::stoul(request.matches[2]), 'x'), "application/json");
+        });
+        s.Get(R"(/chunked/(\d+)/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
+            response.status = std::stoi(request.matches[1]);
+            response.set_header("Retry-After", "12");
+            const size_t total = std::stoul(request.matches[2]);
+            response.set_chunked_content_provider("application/json", [total](size_t offset, httplib::DataSink &sink) {
+                const std::string piece(std::min<size_t>(100, total - offset), 'x');
+                sink.write(piece.data(), piece.size());
+                if (offset + piece.size() >= total)
+                    sink.done();
+                return true;
+            });
+        });
+        s.Get("/endless", [this](const httplib::Request &, httplib::Response &response) {
+            response.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink &sink) {
+                const std::string piece(64 * 1024, 'x');
+                endlessSent = offset;
+                // Bounded only so that a client that never stops cannot keep the test running.
+                return offset < (size_t(1) << 30) && sink.write(piece.data(), piece.size());
+            });
+        });
         server.start();
     }
 
     HttpsTestServer server;
     std::atomic<int> inFlight{0};
     std::atomic<int> mostInFlight{0};
+    std::atomic<size_t> endlessSent{0};
 };
 
 } // namespace
@@ -165,4 +195,83 @@ TEST_F(HttpClientTest, ManyRequestsRunTogetherWhileTheEventLoopStaysFree) {
     EXPECT_EQ(runTask(all(client)), 8);
     EXPECT_GE(mostInFlight.load(), 2); // they overlap at the server: none waited for another
     EXPECT_GT(ticks, 20);
+}
+
+TEST_F(HttpClientTest, BodiesLongerThanTheLimitFailWithTheirStatusAndHeadersAndAreNotRead) {
+    auto options = optionsFor(server);
+    options.maxBodyBytes = 1000;
+    net::HttpClient client(options);
+    const struct {
+        const char *path;
+        int status;  // of the answer, kept with a refusal
+        bool refused;
+    } rows[] = {
+        {"/sized/200/1000", 200, false}, {"/chunked/200/1000", 200, false},
+        {"/sized/200/1001", 200, true},  {"/chunked/200/1001", 200, true},
+        {"/sized/503/5000", 503, true},  {"/chunked/429/50000", 429, true},
+        {"/sized/200/0", 200, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        try {
+            const net::HttpResponse response = runTask(client.get(get(QStringLiteral("https://tarvik.example") + row.path)));
+            EXPECT_FALSE(row.refused);
+            EXPECT_EQ(response.status, row.status);
+            EXPECT_EQ(response.body, QByteArray(response.body.size(), 'x'));
+        } catch (const net::HttpError &error) {
+            EXPECT_TRUE(row.refused) << error.what();
+            EXPECT_EQ(error.kind(), net::HttpError::Kind::TooLarge);
+            EXPECT_EQ(error.status(), row.status);
+            net::HttpResponse head;
+            head.headers = error.headers();
+            EXPECT_EQ(head.header("retry-after"), "12");
+        }
+        EXPECT_EQ(client.activeTransfers(), 0);
+    }
+
+    // An answer that never ends is given up on as soon as it passes the limit.
+    try {
+        runTask(client.get(get(QStringLiteral("https://tarvik.example/endless"), 60s)));
+        ADD_FAILURE() << "an endless answer was read to its end";
+    } catch (const net::HttpError &error) {
+        EXPECT_EQ(error.kind(), net::HttpError::Kind::TooLarge);
+        EXPECT_EQ(error.status(), 200);
+    }
+    EXPECT_LT(endlessSent.load(), size_t(64) << 20);
+}
+
+TEST(HttpClientShutdown, RequestsInFlightFailAtOnceAndLaterOnesNeverStart) {
+    testing_support::SilentServer silent;
+    net::HttpClient client({"", {QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(silent.port())}, {}});
+    std::vector<std::optional<net::HttpError::Kind>> ended(3);
+    std::vector<int> order;
+    auto ask = [](net::HttpClient &client, std::optional<net::HttpError::Kind> &kind, std::vector<int> &order,
+                  int index) -> QCoro::Task<> {
+        try {
+            co_await client.get(get(QStringLiteral("https://tarvik.example/"), 60s));
+        } catch (const net::HttpError &error) {
+            kind = error.kind();
+        }
+        order.push_back(index);
+    };
+    std::vector<QCoro::Task<>> asking;
+    for (int i = 0; i < 3; ++i)
+        asking.push_back(ask(client, ended[i], order, i));
+    // They really wait on the silent peer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.activeTransfers() == 3; }, 5000));
+
+    client.shutdown();
+    EXPECT_TRUE(client.isShutDown());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(asking[i].isReady()) << i; // ended before shutdown() returned
+        EXPECT_EQ(ended[i], net::HttpError::Kind::Failure) << i;
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(client.activeTransfers(), 0);
+
+    auto later = client.get(get(QStringLiteral("https://tarvik.example/"), 60s));
+    EXPECT_TRUE(later.isReady());
+    EXPECT_EQ(errorKindOf(client, get(QStringLiteral("https://tarvik.example/"))), net::HttpError::Kind::Failure);
+    client.shutdown(); // twice is harmless
+    QCoreApplication::sendPostedEvents();
 }

@@ -191,8 +191,30 @@ INSTANTIATE_TEST_SUITE_P(Table, UnusableAnswers, ::testing::Values(
     UnusableAnswer{"CreatedIsNotOk", 201, R"({"schema":1,)" + kWouldOfferAnUpdate + "}", false},
     UnusableAnswer{"HtmlPage", 200, "<html><body>Bad gateway</body></html>", true},
     UnusableAnswer{"CutShort", 200, R"({"schema":1,"platforms":{"win)", true},
-    UnusableAnswer{"MalformedUtf8", 200, "{\"schema\":1,\"notice\":{\"text\":\"caf\xc3\"}}", true}),
+    UnusableAnswer{"MalformedUtf8", 200, "{\"schema\":1,\"notice\":{\"text\":\"caf\xc3\"}}", true},
+    // Written to the cache, a document this deep would overflow the stack at every start.
+    UnusableAnswer{"NestedHundredThousandDeep", 200,
+                   R"({"schema":1,"extra":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", true},
+    UnusableAnswer{"NestedBeyondTheLimit", 200,
+                   R"({"schema":1,"platforms":{"windows":{"latest_version":"9.0.0","x":)" +
+                       std::string(RemoteConfigService::maxDocumentDepth - 2, '[') +
+                       std::string(RemoteConfigService::maxDocumentDepth - 2, ']') + "}}}",
+                   true},
+    UnusableAnswer{"LongerThanTheClientReads", 200,
+                   R"({"schema":1,)" + kWouldOfferAnUpdate + R"(,"extra":")" + std::string(5 << 20, 'x') + "\"}",
+                   true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(RemoteConfigServiceTest, ADocumentNestedToTheLimitIsUsedAndCached) {
+    const std::string deepest = std::string(RemoteConfigService::maxDocumentDepth - 1, '[') +
+                                std::string(RemoteConfigService::maxDocumentDepth - 1, ']');
+    const std::string document = std::string(R"({"schema":1,)") + kWouldOfferAnUpdate + R"(,"extra":)" + deepest + "}";
+    serve(200, document);
+    net::HttpClient client(online());
+    const RemoteConfig loaded = runTask(serviceFor(client, clock)->load());
+    EXPECT_EQ(loaded.latestVersion, QStringLiteral("9.0.0"));
+    EXPECT_EQ(cachedText(), QString::fromStdString(Json::parse(document).dump()));
+}
 
 TEST_F(RemoteConfigServiceTest, CheckNowFetchesPastCachesAndStoresASuccess) {
     cache(kCompactDocument);
