@@ -181,8 +181,9 @@ void allShapes(benchmark::internal::Benchmark *b) {
 } // namespace
 
 BENCHMARK(BM_DecodeOnWorker)->Apply(allShapes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GuiThreadShare)->Apply(allShapes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupResult)->Args({formatMap, 0})->Args({formatMap, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParserObjectBuilder)->Arg(wideObject20k)->Arg(wideObject)->Unit(benchmark::kMillisecond);
+// Each iteration decodes untimed first: a fixed count keeps the run short.
+BENCHMARK(BM_GuiThreadShare)->Apply(allShapes)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookupResult)->Args({formatMap, 0})->Args({formatMap, 1})->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParserObjectBuilder)->Arg(wideObject20k)->Arg(wideObject)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
