@@ -26,5 +26,8 @@ int main(int argc, char *argv[]) {
         }
     };
     run(window);
+    // Closing the window stops the services in order before the event loop ends.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &window, [&window] { appQuit(window); });
     return app.exec();
 }

@@ -2,6 +2,8 @@
 
 #include "core/debug_log.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QWindow>
 
 QCoro::Task<> appMain(QWindow &window, AppEnvironment environment) {
@@ -15,4 +17,21 @@ QCoro::Task<> appMain(QWindow &window, AppEnvironment environment) {
     } catch (const std::exception &error) {
         debugLog(QStringLiteral("app start failed: ") + QString::fromUtf8(error.what()));
     }
+}
+
+QCoro::Task<> appQuit(QWindow &window) {
+    AppServices *services = window.findChild<AppServices *>(QString(), Qt::FindDirectChildrenOnly);
+    if (services) {
+        // A stop that hangs on a broken disk must not keep the process alive for ever.
+        QTimer::singleShot(15'000, qApp, [] {
+            debugLog(QStringLiteral("quitting without an orderly stop: it took longer than 15 s"));
+            QCoreApplication::exit(0);
+        });
+        try {
+            co_await services->shutdown();
+        } catch (const std::exception &error) {
+            logFailure(QStringLiteral("stopping the app"), QString::fromUtf8(error.what()));
+        }
+    }
+    QCoreApplication::exit(0);
 }

@@ -57,10 +57,12 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
     std::function<QString()> lookup = &platformAppDataFolder;
     if (environment.appDataFolder)
         lookup = [folder = *environment.appDataFolder] { return folder; };
-    const std::optional<QString> appFolder = co_await _appFolder(*clock, std::move(lookup));
+    const std::optional<QString> appFolder = co_await _appFolder(*clock, lookup);
 
     DownloadsSetup downloads;
     downloads.historyFolder = appFolder.value_or(QString());
+    if (!appFolder)
+        downloads.appFolderLookup = [clock, lookup] { return _appFolder(*clock, lookup); };
     downloads.makeTransport = environment.transport ? environment.transport : &_makeBackgroundTransport;
     downloads.networkSeams = environment.networkSeams;
     downloads.downloadsFolder = environment.downloadsFolder;
@@ -89,11 +91,14 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
         folders.appData = [folder = downloads.historyFolder] { return folder; };
     services->m_platform = std::make_unique<PlatformBridge>(systemDesktopShell(), std::move(folders));
     services->m_privateFiles = std::move(privateFiles);
-    services->m_store = std::make_unique<SqliteDownloadStore>(downloads.historyFolder);
+    // Without a folder at start, the store and the transport ask again at their next operation.
+    services->m_store = downloads.historyFolder.isEmpty() && downloads.appFolderLookup
+                            ? std::make_unique<SqliteDownloadStore>(downloads.appFolderLookup)
+                            : std::make_unique<SqliteDownloadStore>(downloads.historyFolder);
     if (downloads.makeTransport) {
         services->m_transport = downloads.makeTransport(TransportContext{
-            downloads.historyFolder, *services->m_platform, *services->m_clock, downloads.networkSeams,
-            downloads.downloadsFolder});
+            downloads.historyFolder, downloads.historyFolder.isEmpty() ? downloads.appFolderLookup : FolderLookup(),
+            *services->m_platform, *services->m_clock, downloads.networkSeams, downloads.downloadsFolder});
     }
     if (services->m_transport) {
         AppPreferences *prefs = services->m_preferences.get();
@@ -110,6 +115,7 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
 BackgroundTransportSettings AppServices::backgroundTransportSettings(const TransportContext &context) {
     BackgroundTransportSettings settings;
     settings.appDataFolder = context.appDataFolder;
+    settings.appDataLookup = context.appDataLookup;
     settings.service.connectTo = context.networkSeams.connectTo;
     settings.service.extraCaFile = context.networkSeams.extraCaFile;
     if (context.downloadsFolder)
@@ -171,6 +177,23 @@ QCoro::Task<> AppServices::start() {
     co_await reconciling;
     // Nobody waits for the network: the fresh configuration replaces the cached one when it comes.
     _refreshRemote();
+}
+
+QCoro::Task<> AppServices::shutdown() {
+    if (m_shutDown)
+        co_return;
+    m_shutDown = true;
+    if (m_engine)
+        m_engine->shutdown();
+    if (m_transport) {
+        auto stopping = m_transport->shutdown();
+        co_await stopping;
+    }
+    // Runs parked on the clock or on an answer wake now and end at their next check.
+    m_clock->shutdown();
+    m_client->shutdown();
+    auto closing = m_store->close();
+    co_await closing;
 }
 
 QCoro::Task<> AppServices::_refreshRemote() {

@@ -2,6 +2,7 @@
 
 #include "async/clock.h"
 #include "brand/brand_config.h"
+#include "downloads/folder_lookup.h"
 #include "downloads/private_storage.h"
 #include "net/http_client.h"
 #include "remote_config/remote_config.h"
@@ -27,7 +28,8 @@ struct BackgroundTransportSettings;
 // the HTTP client its test seams (connect-to overrides, an extra CA file).
 // What the file transport is made from.
 struct TransportContext {
-    QString appDataFolder; // empty: the platform gave none
+    QString appDataFolder; // empty: the platform gave none at start
+    FolderLookup appDataLookup; // asks the platform again; set when it gave none at start
     PlatformBridge &platform;
     async::Clock &clock;
     net::HttpClientOptions networkSeams;   // the file host is reached with the same test seams
@@ -49,6 +51,7 @@ struct AppEnvironment {
 // What the start-up hands to the download engine besides the services it builds itself.
 struct DownloadsSetup {
     QString historyFolder; // where "downloads.db" lives; empty: the platform gave no folder
+    FolderLookup appFolderLookup; // asked again by the store and the transport when it gave none
     AppEnvironment::TransportMaker makeTransport; // none: no file transport and no engine
     net::HttpClientOptions networkSeams;
     std::optional<QString> downloadsFolder;
@@ -70,6 +73,11 @@ public:
 
     // Starts the services; called once, after the window is shown.
     QCoro::Task<> start();
+    // Stops everything in order as the app quits: the engine (nothing more is written), the
+    // transport and its transfer service (running transfers keep their place for the next
+    // start), every wait on the clock, the HTTP client (answers in flight fail), then the
+    // history (statements asked for so far land). No coroutine is left waiting afterwards.
+    QCoro::Task<> shutdown();
 
     const BrandConfig &brand() const { return m_brand; }
     QString appVersion() const { return m_appVersion; }
@@ -128,6 +136,7 @@ private:
     std::unique_ptr<DownloadEngine> m_engine;
     RemoteConfig m_remoteConfig;
     int m_tabIndex = 0;
+    bool m_shutDown = false;
 };
 
 // The running app's version text; the remote configuration compares against this same text.

@@ -47,6 +47,12 @@ QByteArray fileSha256(const QString &path) {
 
 class DownloadE2eTest : public ::testing::Test {
 protected:
+    // The app quits in order, as it does when its window closes: no coroutine stays parked.
+    void TearDown() override {
+        if (services)
+            runTask(services->shutdown());
+    }
+
     void start(JobPlan plan) {
         startService(std::move(plan));
         AppEnvironment environment;
@@ -323,6 +329,7 @@ TEST(DownloadE2eChild, Run) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return isFinished(job->state); }, 60'000));
     std::printf("JOB %s %s\n", qPrintable(jobStateName(job->state)), qPrintable(job->filePath.value_or(QString())));
     std::fflush(stdout);
+    runTask(services->shutdown());
 }
 
 void DownloadE2eTest::launchChild(QProcess &child, bool enqueue, const QString &holdCopyMarker) {
