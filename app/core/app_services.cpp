@@ -55,7 +55,9 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
     auto client = std::make_unique<net::HttpClient>(httpOptions);
 
     std::function<QString()> lookup = &platformAppDataFolder;
-    if (environment.appDataFolder)
+    if (environment.appDataLookup)
+        lookup = environment.appDataLookup;
+    else if (environment.appDataFolder)
         lookup = [folder = *environment.appDataFolder] { return folder; };
     const std::optional<QString> appFolder = co_await _appFolder(*clock, lookup);
 

@@ -41,6 +41,7 @@ struct AppEnvironment {
 
     QString preferencesFile;                   // empty: the platform's preferences store
     std::optional<QString> appDataFolder;      // none: ask the platform
+    std::function<QString()> appDataLookup;    // test seam: asked instead of the platform
     net::HttpClientOptions networkSeams;       // the User-Agent is set by the start-up
     std::shared_ptr<async::Clock> clock;       // none: the real clock
     std::optional<QString> downloadsFolder;    // none: the platform's

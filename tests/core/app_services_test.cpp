@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -218,6 +219,50 @@ TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) 
     EXPECT_EQ(transport->subscriberCount(), 1);
     // The fresh configuration's fetch ends by itself on the refused connection.
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock->pendingCount() == 0; }, 5000));
+}
+
+// The platform may answer late or not at all at start: the history then asks again at its
+// next operation instead of failing for the whole session, and so does the transport.
+TEST(AppServicesStart, AnAppFolderMissingAtStartIsAskedForAgain) {
+    QTemporaryDir dir;
+    const QString appFolder = dir.filePath("data");
+    {
+        SqliteDownloadStore earlier(appFolder);
+        DownloadRecord record;
+        record.id = QStringLiteral("kept");
+        record.pageUrl = QStringLiteral("https://videos.example/watch?v=1");
+        record.title = QStringLiteral("Clip");
+        record.formatRef = QStringLiteral("ref");
+        record.qualityLabel = QStringLiteral("720p");
+        record.ext = QStringLiteral("mp4");
+        record.createdAt = 1;
+        record.state = JobState::saved;
+        runTask(earlier.upsert(record));
+    }
+    std::atomic<int> asked = 0;
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath("prefs.ini");
+    environment.appDataLookup = [&asked, appFolder] { return ++asked == 1 ? QString() : appFolder; };
+    environment.networkSeams.connectTo = {
+        QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(testing_support::refusedPort())};
+    FolderLookup transportLookup;
+    QString transportFolder = QStringLiteral("unset");
+    environment.transport = [&](const TransportContext &context) {
+        transportFolder = context.appDataFolder;
+        transportLookup = context.appDataLookup;
+        return std::make_unique<testing_support::FakeFileTransport>();
+    };
+    const auto services = runTask(AppServices::create(environment));
+    ASSERT_TRUE(services->engine());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(transportFolder, QString());
+    ASSERT_TRUE(transportLookup) << "the transport can ask again";
+
+    runTask(services->start());
+    ASSERT_EQ(services->engine()->jobs().size(), 1u) << "the history was read once the folder was found";
+    EXPECT_EQ(services->engine()->jobs().front()->id, QStringLiteral("kept"));
+    EXPECT_EQ(runTask(transportLookup()), std::optional<QString>(appFolder));
+    runTask(services->shutdown());
 }
 
 TEST(AppServicesStart, TheAppDownloadsThroughTheBackgroundTransferService) {

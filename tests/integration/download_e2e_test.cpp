@@ -55,6 +55,11 @@ protected:
 
     void start(JobPlan plan) {
         startService(std::move(plan));
+        startApp();
+    }
+
+    // The app on this test's folders, as a fresh process would find them.
+    void startApp() {
         AppEnvironment environment;
         environment.preferencesFile = dir.filePath("prefs.ini");
         environment.appDataFolder = dir.filePath("data");
@@ -395,6 +400,39 @@ TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestar
     ASSERT_EQ(history.records.size(), 1u);
     EXPECT_EQ(history.records[0].state, JobState::saved);
     EXPECT_EQ(history.records[0].filePath, expected);
+}
+
+TEST_F(DownloadE2eTest, AnOrderlyQuitDuringTheTransferContinuesFromTheSameByteAtTheNextStart) {
+    constexpr std::int64_t size = 6 * 1024 * 1024;
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = size;
+    plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
+    start(plan);
+    const Job first = enqueueFirst();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->fileBytesSent() >= 1024 * 1024; }, 30'000));
+
+    runTask(services->shutdown());
+    EXPECT_EQ(first->state, JobState::downloading) << "quitting is not a failure";
+    services.reset();
+    const std::int64_t sentAtQuit = service->fileBytesSent();
+
+    startApp();
+    ASSERT_EQ(services->engine()->jobs().size(), 1u);
+    const Job job = services->engine()->jobs().front();
+    waitUntilFinished(job);
+    ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
+    EXPECT_EQ(fileSha256(*job->filePath), servedSha256());
+
+    const std::vector<LoggedRequest> fileRequests = service->requests("/d/");
+    ASSERT_EQ(fileRequests.size(), 2u);
+    const std::string range = fileRequests[1].header("Range");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the transfer continues by range";
+    const std::int64_t from = std::stoll(range.substr(6));
+    EXPECT_GE(from, 512 * 1024) << "the bytes on disk at the quit are kept";
+    EXPECT_LE(from, sentAtQuit);
+    EXPECT_TRUE(fileRequests[1].hasHeader("If-Range"));
+    EXPECT_LE(service->fileBytesSent(), size + (sentAtQuit - from));
 }
 
 TEST_F(DownloadE2eTest, AProcessKilledWhileCopyingIntoDownloadsSavesOnceAfterARestart) {
