@@ -3,32 +3,71 @@
 #include "core/debug_log.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 #include <QWindow>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
 QCoro::Task<> appMain(QWindow &window, AppEnvironment environment) {
-    std::unique_ptr<AppServices> created = co_await AppServices::create(std::move(environment));
+    auto creating = AppServices::create(std::move(environment));
+    std::unique_ptr<AppServices> created = co_await creating;
     AppServices *services = created.release();
     services->setParent(&window);
     window.setTitle(services->brand().productName);
     window.show();
     try {
-        co_await services->start();
+        auto starting = services->start();
+        co_await starting;
     } catch (const std::exception &error) {
         debugLog(QStringLiteral("app start failed: ") + QString::fromUtf8(error.what()));
     }
 }
 
+namespace {
+
+// Ends the process if the orderly stop takes too long. It waits on its own thread: what can
+// hang (a sync on a broken disk, a copy to a slow drive) blocks the GUI thread, where a timer
+// would never fire. What the stop had not written yet is found again at the next start.
+class QuitGuard {
+public:
+    explicit QuitGuard(std::chrono::seconds limit)
+        : m_thread([this, limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
+                  debugLog(QStringLiteral("quitting without an orderly stop: it took longer than %1 s")
+                               .arg(limit.count()));
+                  std::_Exit(0);
+              }
+          }) {}
+
+    ~QuitGuard() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::thread m_thread; // last: starts once the rest is ready
+};
+
+} // namespace
+
 QCoro::Task<> appQuit(QWindow &window) {
     AppServices *services = window.findChild<AppServices *>(QString(), Qt::FindDirectChildrenOnly);
     if (services) {
-        // A stop that hangs on a broken disk must not keep the process alive for ever.
-        QTimer::singleShot(15'000, qApp, [] {
-            debugLog(QStringLiteral("quitting without an orderly stop: it took longer than 15 s"));
-            QCoreApplication::exit(0);
-        });
+        const QuitGuard guard(std::chrono::seconds(15));
         try {
-            co_await services->shutdown();
+            auto stopping = services->shutdown();
+            co_await stopping;
         } catch (const std::exception &error) {
             logFailure(QStringLiteral("stopping the app"), QString::fromUtf8(error.what()));
         }

@@ -59,7 +59,8 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
         lookup = environment.appDataLookup;
     else if (environment.appDataFolder)
         lookup = [folder = *environment.appDataFolder] { return folder; };
-    const std::optional<QString> appFolder = co_await _appFolder(*clock, lookup);
+    auto finding = _appFolder(*clock, lookup);
+    const std::optional<QString> appFolder = co_await finding;
 
     DownloadsSetup downloads;
     downloads.historyFolder = appFolder.value_or(QString());

@@ -79,7 +79,8 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::_lookUpAppFolder() 
     if (!m_settings.appDataLookup) {
         if (m_settings.appDataFolder.isEmpty())
             throw std::runtime_error("there is no application-support folder");
-        co_return m_settings.appDataFolder;
+        const QString folder = m_settings.appDataFolder; // never move out of a member
+        co_return folder;
     }
     auto asking = async::withTimeout(m_clock, m_settings.setUpStepLimit, m_settings.appDataLookup());
     const std::optional<std::optional<QString>> answer = co_await asking;
@@ -95,6 +96,8 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::_lookUpAppFolder() 
 QCoro::Task<> BackgroundFileTransport::_setUp() {
     if (m_setUp)
         co_return;
+    if (m_shutDown)
+        throw std::runtime_error("the transport has stopped");
     if (m_settingUp) {
         co_await ParkAwaiter{&m_setUpWaiters};
         if (!m_setUp)
@@ -106,6 +109,8 @@ QCoro::Task<> BackgroundFileTransport::_setUp() {
     try {
         auto looking = _lookUpAppFolder();
         const std::optional<QString> folder = co_await looking;
+        if (m_shutDown) // the app quit while the folder was looked up: start nothing now
+            throw std::runtime_error("the transport has stopped");
         _setUpIn(*folder);
     } catch (const std::exception &failure) {
         error = errorText(failure);
@@ -298,7 +303,8 @@ void BackgroundFileTransport::_newAction(const QString &jobId) {
 
 BackgroundFileTransport::Wanted BackgroundFileTransport::_stillWanted(const QString &jobId) const {
     const int now = m_actions.value(jobId, 0);
-    return [this, jobId, now] { return m_actions.value(jobId, 0) == now; };
+    // After the quit nothing is wanted any more: what the transfer service kept must stay.
+    return [this, jobId, now] { return !m_shutDown && m_actions.value(jobId, 0) == now; };
 }
 
 QString BackgroundFileTransport::_jobIdOf(const transfer::Task &task) const {

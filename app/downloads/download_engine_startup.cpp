@@ -19,6 +19,9 @@ QCoro::Task<> DownloadEngine::init() {
         logFailure(QStringLiteral("loading the download history"), QString::fromUtf8(error.what()));
         loaded = false;
     }
+    // The app may quit while it starts: then nothing more is started.
+    if (m_shutDown)
+        co_return;
     // An unreadable row costs only itself: it stays in the file as it is, and nothing is pruned
     // at this start, since the files of its job may still be needed.
     for (const QString &why : std::as_const(history.rejectedRows))
@@ -37,6 +40,8 @@ QCoro::Task<> DownloadEngine::init() {
         co_await dropping;
     }
     _notify(true);
+    if (m_shutDown)
+        co_return;
 
     QObject::disconnect(m_subscription);
     m_subscription = connect(&m_in.transport, &FileTransport::events, this,
@@ -50,6 +55,8 @@ QCoro::Task<> DownloadEngine::init() {
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("download transport init"), QString::fromUtf8(error.what()));
     }
+    if (m_shutDown)
+        co_return;
 
     if (mayPrune) {
         QSet<QString> allIds;
@@ -76,6 +83,8 @@ QCoro::Task<> DownloadEngine::init() {
         }
     }
 
+    if (m_shutDown)
+        co_return;
     try {
         auto reconciling = _reconcile();
         co_await reconciling;

@@ -56,7 +56,9 @@ void DbusNotifier::show(const QString &key, const QString &title, const QString 
         send(shown);
         return;
     }
-    // Whether the body must be escaped depends on the server: hold texts until it has said.
+    // Whether the body must be escaped depends on the server: hold texts until it has said,
+    // only the latest of each notification (a newer text replaces what was not shown).
+    m_waiting.removeIf([&](const Shown &held) { return held.key == key; });
     m_waiting.append(shown);
     askCapabilities();
 }

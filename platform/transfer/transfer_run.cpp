@@ -228,7 +228,22 @@ bool TransferRun::writeAll(const char *data, qint64 size) {
         size -= written;
         m_fileOffset += written;
     }
+    startWriteback();
     return true;
+}
+
+// Starts writing full stretches of the file out while the transfer runs, without waiting for
+// it: dirty pages never pile up, and the sync of the finished file has only its tail to wait for.
+void TransferRun::startWriteback() {
+#ifdef __linux__
+    constexpr qint64 stretch = 8 * 1024 * 1024;
+    if (m_fileOffset < m_writebackFrom)
+        m_writebackFrom = 0; // the file started over
+    if (m_fileOffset - m_writebackFrom < stretch)
+        return;
+    ::sync_file_range(m_fd, m_writebackFrom, m_fileOffset - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+    m_writebackFrom = m_fileOffset;
+#endif
 }
 
 bool TransferRun::flushBuffer() {

@@ -120,6 +120,7 @@ private:
     bool prepareBody();
     bool flushBuffer();
     bool writeAll(const char *data, qint64 size);
+    void startWriteback();
     void closeFile();
     void deleteTempFile();
     TransferEnd endWithPartial(TransferEnd end);
@@ -147,6 +148,7 @@ private:
     std::vector<char> m_buffer;
     qsizetype m_buffered = 0;
     qint64 m_fileOffset = 0; // bytes of the file that are on disk
+    qint64 m_writebackFrom = 0; // where the write-back not yet started begins
     qint64 m_received = 0;   // body bytes of this answer
     qint64 m_bodyBase = 0;   // file offset where this answer's body begins
     qint64 m_expected = -1;

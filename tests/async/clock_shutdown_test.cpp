@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 namespace {
 
 QCoro::Task<> nap(async::Clock &clock, QString name, async::Millis delay, QStringList &log) {
-    co_await clock.sleep(delay);
+    auto sleeping = clock.sleep(delay);
+    co_await sleeping;
     log << name + (clock.isShutDown() ? QStringLiteral(" woken") : QStringLiteral(" slept"));
 }
 

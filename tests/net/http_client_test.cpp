@@ -217,7 +217,8 @@ TEST_F(HttpClientTest, BodiesLongerThanTheLimitFailWithTheirStatusAndHeadersAndA
             const net::HttpResponse response = runTask(client.get(get(QStringLiteral("https://tarvik.example") + row.path)));
             EXPECT_FALSE(row.refused);
             EXPECT_EQ(response.status, row.status);
-            EXPECT_EQ(response.body, QByteArray(response.body.size(), 'x'));
+            const int length = QString::fromLatin1(row.path).section(u'/', -1).toInt(); // the path names it
+            EXPECT_EQ(response.body, QByteArray(length, 'x'));
         } catch (const net::HttpError &error) {
             EXPECT_TRUE(row.refused) << error.what();
             EXPECT_EQ(error.kind(), net::HttpError::Kind::TooLarge);
@@ -248,7 +249,8 @@ TEST(HttpClientShutdown, RequestsInFlightFailAtOnceAndLaterOnesNeverStart) {
     auto ask = [](net::HttpClient &client, std::optional<net::HttpError::Kind> &kind, std::vector<int> &order,
                   int index) -> QCoro::Task<> {
         try {
-            co_await client.get(get(QStringLiteral("https://tarvik.example/"), 60s));
+            auto answering = client.get(get(QStringLiteral("https://tarvik.example/"), 60s));
+            co_await answering;
         } catch (const net::HttpError &error) {
             kind = error.kind();
         }
