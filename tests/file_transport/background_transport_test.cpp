@@ -370,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BackgroundTransportTest, AFolderNameNoFileSystemTakesStartsNoTransfer) {
     auto transport = makeTransport();
+    runTask(transport->init());
     const QString id(300, QLatin1Char('x')); // a plain name, but longer than a file system takes
     EXPECT_FALSE(runTask(transport->enqueue(request(id, "good"))));
     EXPECT_TRUE(server.requests().empty()) << "nothing is fetched for a file that could never be kept";
