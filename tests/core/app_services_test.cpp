@@ -176,22 +176,25 @@ TEST(AppServicesStart, ShowsTheCachedConfigurationThenTheFreshOne) {
     EXPECT_EQ(server.requests()[0].path, "/static/app/config.json");
 }
 
+// A history in `folder` holding one saved job, as an earlier run left it.
+void storeSavedJob(const QString &folder, const QString &id) {
+    SqliteDownloadStore earlier(folder);
+    DownloadRecord record;
+    record.id = id;
+    record.pageUrl = QStringLiteral("https://videos.example/watch?v=1");
+    record.title = QStringLiteral("Clip");
+    record.formatRef = QStringLiteral("ref");
+    record.qualityLabel = QStringLiteral("720p");
+    record.ext = QStringLiteral("mp4");
+    record.createdAt = 1;
+    record.state = JobState::saved;
+    runTask(earlier.upsert(record));
+}
+
 TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) {
     QTemporaryDir dir;
     const QString appFolder = dir.filePath("data");
-    {
-        SqliteDownloadStore earlier(appFolder);
-        DownloadRecord record;
-        record.id = QStringLiteral("kept");
-        record.pageUrl = QStringLiteral("https://videos.example/watch?v=1");
-        record.title = QStringLiteral("Clip");
-        record.formatRef = QStringLiteral("ref");
-        record.qualityLabel = QStringLiteral("720p");
-        record.ext = QStringLiteral("mp4");
-        record.createdAt = 1;
-        record.state = JobState::saved;
-        runTask(earlier.upsert(record));
-    }
+    storeSavedJob(appFolder, QStringLiteral("kept"));
     AppEnvironment environment;
     environment.preferencesFile = dir.filePath("prefs.ini");
     environment.appDataFolder = appFolder;
@@ -226,19 +229,7 @@ TEST(AppServicesStart, LoadsTheDownloadHistoryFromTheAppFolderWithTheTransport) 
 TEST(AppServicesStart, AnAppFolderMissingAtStartIsAskedForAgain) {
     QTemporaryDir dir;
     const QString appFolder = dir.filePath("data");
-    {
-        SqliteDownloadStore earlier(appFolder);
-        DownloadRecord record;
-        record.id = QStringLiteral("kept");
-        record.pageUrl = QStringLiteral("https://videos.example/watch?v=1");
-        record.title = QStringLiteral("Clip");
-        record.formatRef = QStringLiteral("ref");
-        record.qualityLabel = QStringLiteral("720p");
-        record.ext = QStringLiteral("mp4");
-        record.createdAt = 1;
-        record.state = JobState::saved;
-        runTask(earlier.upsert(record));
-    }
+    storeSavedJob(appFolder, QStringLiteral("kept"));
     std::atomic<int> asked = 0;
     AppEnvironment environment;
     environment.preferencesFile = dir.filePath("prefs.ini");

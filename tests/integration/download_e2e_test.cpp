@@ -105,6 +105,30 @@ protected:
         service->start();
     }
 
+    // A file that comes slowly at first (64 KiB every 40 ms), then at full speed.
+    static JobPlan slowFile(std::int64_t size) {
+        JobPlan plan;
+        plan.steps = {JobStep::ready()};
+        plan.file.size = size;
+        plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
+        return plan;
+    }
+
+    // The file was fetched in two requests, the second continuing by range from at least
+    // `keptAtLeast` bytes: only the bytes in flight when the first run stopped came twice.
+    void expectContinuedByRange(std::int64_t size, std::int64_t sentAtStop, std::int64_t keptAtLeast) {
+        const std::vector<LoggedRequest> fileRequests = service->requests("/d/");
+        ASSERT_EQ(fileRequests.size(), 2u) << "one request per run: a restart is not a reconnect";
+        const std::string range = fileRequests[1].header("Range");
+        ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the restarted transfer continues by range";
+        const std::int64_t from = std::stoll(range.substr(6));
+        EXPECT_GE(from, keptAtLeast);
+        EXPECT_LE(from, sentAtStop);
+        EXPECT_TRUE(fileRequests[1].hasHeader("If-Range"));
+        EXPECT_EQ(fileRequests[1].status, 206);
+        EXPECT_LE(service->fileBytesSent(), size + (sentAtStop - from));
+    }
+
     // The app in a child process on this test's folders (see DownloadE2eChild.Run).
     void launchChild(QProcess &child, bool enqueue, const QString &holdCopyMarker = QString());
 
@@ -354,11 +378,7 @@ void DownloadE2eTest::launchChild(QProcess &child, bool enqueue, const QString &
 
 TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestart) {
     constexpr std::int64_t size = 8 * 1024 * 1024;
-    JobPlan plan;
-    plan.steps = {JobStep::ready()};
-    plan.file.size = size;
-    plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
-    startService(plan);
+    startService(slowFile(size));
 
     // First run: killed while the file is on its way, once the transfer has run long enough to
     // have recorded where it could continue.
@@ -382,17 +402,7 @@ TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestar
     EXPECT_EQ(QDir(savedFolder()).entryList(QDir::Files), QStringList{QFileInfo(expected).fileName()})
         << "exactly one file: no second copy, no .part, no empty reserved name";
 
-    const std::vector<LoggedRequest> fileRequests = service->requests("/d/");
-    ASSERT_EQ(fileRequests.size(), 2u) << "one request per run: a restart is not a reconnect";
-    const std::string range = fileRequests[1].header("Range");
-    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the restarted transfer continues by range";
-    const std::int64_t from = std::stoll(range.substr(6));
-    EXPECT_GE(from, 1024 * 1024);
-    EXPECT_LE(from, sentBeforeKill);
-    EXPECT_TRUE(fileRequests[1].hasHeader("If-Range"));
-    EXPECT_EQ(fileRequests[1].status, 206);
-    EXPECT_LE(service->fileBytesSent(), size + (sentBeforeKill - from))
-        << "only the bytes in flight at the kill are sent twice";
+    expectContinuedByRange(size, sentBeforeKill, 1024 * 1024);
     EXPECT_LE(service->fileBytesSent(), size + 4 * 1024 * 1024);
 
     SqliteDownloadStore store(dir.filePath("data"));
@@ -404,11 +414,7 @@ TEST_F(DownloadE2eTest, AKilledProcessFinishesTheDownloadExactlyOnceAfterARestar
 
 TEST_F(DownloadE2eTest, AnOrderlyQuitDuringTheTransferContinuesFromTheSameByteAtTheNextStart) {
     constexpr std::int64_t size = 6 * 1024 * 1024;
-    JobPlan plan;
-    plan.steps = {JobStep::ready()};
-    plan.file.size = size;
-    plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(40), 1)};
-    start(plan);
+    start(slowFile(size));
     const Job first = enqueueFirst();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->fileBytesSent() >= 1024 * 1024; }, 30'000));
 
@@ -424,15 +430,7 @@ TEST_F(DownloadE2eTest, AnOrderlyQuitDuringTheTransferContinuesFromTheSameByteAt
     ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
     EXPECT_EQ(fileSha256(*job->filePath), servedSha256());
 
-    const std::vector<LoggedRequest> fileRequests = service->requests("/d/");
-    ASSERT_EQ(fileRequests.size(), 2u);
-    const std::string range = fileRequests[1].header("Range");
-    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the transfer continues by range";
-    const std::int64_t from = std::stoll(range.substr(6));
-    EXPECT_GE(from, 512 * 1024) << "the bytes on disk at the quit are kept";
-    EXPECT_LE(from, sentAtQuit);
-    EXPECT_TRUE(fileRequests[1].hasHeader("If-Range"));
-    EXPECT_LE(service->fileBytesSent(), size + (sentAtQuit - from));
+    expectContinuedByRange(size, sentAtQuit, 512 * 1024);
 }
 
 TEST_F(DownloadE2eTest, AProcessKilledWhileCopyingIntoDownloadsSavesOnceAfterARestart) {
