@@ -1,9 +1,7 @@
 // A destination on another file system than the temporary folder: the finished file is copied
 // there, away from the transfer thread. Small tmpfs mounts in a private mount namespace.
+#include "transfer/mount_namespace.h"
 #include "transfer/service_harness.h"
-
-#include <QCoreApplication>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -60,23 +58,8 @@ TEST_P(OtherDrive, GetsTheFileCopiedOrReportsWhyNot) {
         downloadOntoOtherDrive(GetParam(), qEnvironmentVariable(mountVariable));
         return;
     }
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
+    if (!runInMountNamespace(mountVariable, QStringLiteral("Transfer/OtherDrive.*/") + QString::fromLatin1(GetParam().name)))
         GTEST_SKIP() << "a private user and mount namespace (unshare -rm) is not available here";
-    QTemporaryDir mountPoint;
-    ASSERT_TRUE(mountPoint.isValid());
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(mountVariable), mountPoint.path());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"),
-                {QStringLiteral("-rm"), QCoreApplication::applicationFilePath(),
-                 QStringLiteral("--gtest_filter=Transfer/OtherDrive.*/") + QString::fromLatin1(GetParam().name)});
-    ASSERT_TRUE(child.waitForFinished(60'000));
-    const QByteArray output = child.readAll();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfer, OtherDrive,

@@ -63,16 +63,21 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return watcher.isFinished(); }));
     }
 
+    // Puts `server` on the bus as the desktop's notification service.
+    void serve(FakeNotificationServer &server) {
+        QDBusConnection serverBus = connect(QStringLiteral("notify-server"));
+        ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                             QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
     QProcess daemon;
     QString address;
 };
 
 TEST_F(DbusNotifierTest, ShowsThenReplacesItsNotification) {
     FakeNotificationServer server;
-    QDBusConnection serverBus = connect(QStringLiteral("notify-server"));
-    ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                         QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_NO_FATAL_FAILURE(serve(server));
     QDBusConnection client = connect(QStringLiteral("notify-client"));
     DbusNotifier notifier(client);
 
@@ -93,10 +98,7 @@ TEST_F(DbusNotifierTest, ShowsThenReplacesItsNotification) {
 
 TEST_F(DbusNotifierTest, ClosesTheNotificationOfACanceledTask) {
     FakeNotificationServer server;
-    QDBusConnection serverBus = connect(QStringLiteral("notify-server"));
-    ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                         QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_NO_FATAL_FAILURE(serve(server));
     QDBusConnection client = connect(QStringLiteral("notify-client"));
     DbusNotifier notifier(client);
     notifier.show(QStringLiteral("t1"), QStringLiteral("Clip"), QString(), 1, false);
@@ -129,10 +131,7 @@ class NotifierMarkup : public DbusNotifierTest, public ::testing::WithParamInter
 TEST_P(NotifierMarkup, EscapesTheBodyOnlyWhereMarkupApplies) {
     FakeNotificationServer server;
     server.capabilities = GetParam().capabilities;
-    QDBusConnection serverBus = connect(QStringLiteral("notify-server"));
-    ASSERT_TRUE(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                                         QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_NO_FATAL_FAILURE(serve(server));
     QDBusConnection client = connect(QStringLiteral("notify-client"));
     DbusNotifier notifier(client);
     const QString title = QStringLiteral("Tom & Jerry <b>\"1\"</b> 'x'");
