@@ -6,7 +6,6 @@
 #include "core/platform_bridge.h"
 #include "core/windows_files.h"
 #include "downloads/capturing_storage.h"
-#include "downloads/note_writer.h"
 #include "downloads/partial_store.h"
 #include "downloads/path_part.h"
 #include "downloads/verified_files.h"
@@ -52,7 +51,7 @@ BackgroundFileTransport::BackgroundFileTransport(BackgroundTransportSettings set
                                                  PlatformBridge &platform, QObject *parent)
     : FileTransport(parent), m_settings(std::move(settings)), m_clock(clock), m_platform(platform),
       m_partials(std::make_unique<PartialStore>(QString::fromLatin1(transfer::tempFilePrefix))),
-      m_verified(std::make_unique<VerifiedFiles>()), m_notes(std::make_unique<NoteWriter>()) {}
+      m_verified(std::make_unique<VerifiedFiles>()), m_notes(std::make_unique<files::SerialFileWriter>()) {}
 
 BackgroundFileTransport::~BackgroundFileTransport() = default;
 

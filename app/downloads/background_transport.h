@@ -4,6 +4,7 @@
 #include "downloads/desktop_save.h"
 #include "downloads/file_transport.h"
 #include "downloads/folder_lookup.h"
+#include "files/serial_file_writer.h"
 #include "transfer/task.h"
 #include "transfer/transfer_service.h"
 
@@ -18,7 +19,6 @@
 #include <vector>
 
 class CapturingStorage;
-class NoteWriter;
 class PartialStore;
 class PlatformBridge;
 class VerifiedFiles;
@@ -160,7 +160,7 @@ private:
     std::unique_ptr<PartialStore> m_partials;
     std::unique_ptr<VerifiedFiles> m_verified;
     std::unique_ptr<transfer::TransferService> m_service;
-    std::unique_ptr<NoteWriter> m_notes; // attempt notes
+    std::unique_ptr<files::SerialFileWriter> m_notes; // attempt notes
     bool m_setUp = false;
     bool m_settingUp = false;
     QString m_setUpError;

@@ -162,8 +162,8 @@ std::optional<QString> completionProblem(std::optional<qint64> size,
     return std::nullopt;
 }
 
-PartialStore::PartialStore(QString tempFilePrefix, NoteWriter::Write write)
-    : m_tempFilePrefix(std::move(tempFilePrefix)), m_writer(std::make_unique<NoteWriter>(std::move(write))) {}
+PartialStore::PartialStore(QString tempFilePrefix, files::SerialFileWriter::Write write)
+    : m_tempFilePrefix(std::move(tempFilePrefix)), m_writer(std::make_unique<files::SerialFileWriter>(std::move(write))) {}
 
 PartialStore::~PartialStore() = default;
 

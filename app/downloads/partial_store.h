@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/json.h"
-#include "downloads/note_writer.h"
+#include "files/serial_file_writer.h"
 
 #include <QHash>
 #include <QMap>
@@ -52,7 +52,7 @@ public:
 
     // `tempFilePrefix`: how the transfer service begins the names of its temporary files.
     // `write`: how notes reach the disk (a seam for tests; files::writeDurably by default).
-    explicit PartialStore(QString tempFilePrefix, NoteWriter::Write write = {});
+    explicit PartialStore(QString tempFilePrefix, files::SerialFileWriter::Write write = {});
     ~PartialStore(); // pending notes are written first
 
     // The folder of the jobs' folders ("dl"); until it is set, notes live in memory only.
@@ -109,5 +109,5 @@ private:
     QHash<QString, PartialFile> m_cache;
     QSet<QString> m_forgotten; // notes deleted in this run, whatever the disk still holds
     QSet<QString> m_closed;
-    std::unique_ptr<NoteWriter> m_writer;
+    std::unique_ptr<files::SerialFileWriter> m_writer;
 };

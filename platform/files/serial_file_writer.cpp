@@ -1,4 +1,4 @@
-#include "downloads/note_writer.h"
+#include "files/serial_file_writer.h"
 
 #include "files/durable_file.h"
 
@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-NoteWriter::NoteWriter(Write write)
-    : m_write(write ? std::move(write) : Write(&files::writeDurably)), m_thread([this] { run(); }) {}
+namespace files {
 
-NoteWriter::~NoteWriter() {
+SerialFileWriter::SerialFileWriter(Write write)
+    : m_write(write ? std::move(write) : Write(&writeDurably)), m_thread([this] { run(); }) {}
+
+SerialFileWriter::~SerialFileWriter() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -18,15 +20,15 @@ NoteWriter::~NoteWriter() {
     m_thread.join();
 }
 
-void NoteWriter::write(const QString &path, QByteArray content, Failed failed) {
+void SerialFileWriter::write(const QString &path, QByteArray content, Failed failed) {
     put(path, Request{std::move(content), std::move(failed)});
 }
 
-void NoteWriter::remove(const QString &path, Failed failed) {
+void SerialFileWriter::remove(const QString &path, Failed failed) {
     put(path, Request{std::nullopt, std::move(failed)});
 }
 
-void NoteWriter::put(const QString &path, Request request) {
+void SerialFileWriter::put(const QString &path, Request request) {
     {
         std::lock_guard lock(m_mutex);
         auto [it, inserted] = m_pending.insert_or_assign(path, std::move(request));
@@ -36,17 +38,17 @@ void NoteWriter::put(const QString &path, Request request) {
     m_wake.notify_all();
 }
 
-void NoteWriter::settle(const QString &path) {
+void SerialFileWriter::settle(const QString &path) {
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [&] { return !m_pending.contains(path) && m_running != path; });
 }
 
-void NoteWriter::flush() {
+void SerialFileWriter::flush() {
     std::unique_lock lock(m_mutex);
     m_done.wait(lock, [this] { return m_order.empty() && !m_running; });
 }
 
-void NoteWriter::run() {
+void SerialFileWriter::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_order.empty(); });
@@ -64,7 +66,7 @@ void NoteWriter::run() {
     }
 }
 
-void NoteWriter::perform(const QString &path, const Request &request) const {
+void SerialFileWriter::perform(const QString &path, const Request &request) const {
     QString error;
     if (request.content) {
         const QString folder = QFileInfo(path).absolutePath();
@@ -74,9 +76,15 @@ void NoteWriter::perform(const QString &path, const Request &request) const {
             error = m_write(path, *request.content);
     } else {
         QFile file(path);
-        if ((file.exists() || QFileInfo(path).isSymLink()) && !file.remove())
-            error = file.errorString();
+        if (file.exists() || QFileInfo(path).isSymLink()) {
+            if (file.remove())
+                syncFolder(QFileInfo(path).absolutePath());
+            else
+                error = file.errorString();
+        }
     }
     if (!error.isEmpty() && request.failed)
         request.failed(error);
 }
+
+} // namespace files

@@ -11,10 +11,14 @@
 #include <optional>
 #include <thread>
 
-// Writes and deletes the transport's small notes on one worker thread, in the order asked, so
-// that the GUI thread never waits for a disk sync however often a note changes. A request for a
+namespace files {
+
+// Writes and deletes small files (notes, records) on one worker thread, in the order asked, so
+// that the GUI thread never waits for a disk sync however often a file changes. A request for a
 // path replaces one for the same path that has not run yet: only the latest content matters.
-class NoteWriter {
+// Writes are durable (writeDurably); a deletion syncs its folder, so nothing deleted comes back
+// after a crash.
+class SerialFileWriter {
 public:
     // Writes `content` to `path` for good; answers the error's text, empty when the file is in
     // place. The default is files::writeDurably; tests put a function in its place that they hold.
@@ -22,11 +26,11 @@ public:
     // Runs on the worker with the error's text when a request failed.
     using Failed = std::function<void(const QString &error)>;
 
-    explicit NoteWriter(Write write = {});
-    ~NoteWriter(); // finishes every pending request
+    explicit SerialFileWriter(Write write = {});
+    ~SerialFileWriter(); // finishes every pending request
 
-    NoteWriter(const NoteWriter &) = delete;
-    NoteWriter &operator=(const NoteWriter &) = delete;
+    SerialFileWriter(const SerialFileWriter &) = delete;
+    SerialFileWriter &operator=(const SerialFileWriter &) = delete;
 
     // Creates the file's folder when missing, then writes.
     void write(const QString &path, QByteArray content, Failed failed = {});
@@ -58,3 +62,5 @@ private:
     bool m_stopping = false;
     std::thread m_thread; // last: starts once the rest is there
 };
+
+} // namespace files

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/serial_file_writer.h"
+#include "files/serial_file_writer.h"
 #include "transfer/task_storage.h"
 
 #include <QHash>
@@ -46,7 +46,7 @@ private:
     QHash<QString, TaskRecord> m_records;
     QHash<QString, Task> m_paused;
     QHash<QString, ResumeData> m_resume;
-    SerialFileWriter m_writer;
+    files::SerialFileWriter m_writer;
 };
 
 } // namespace transfer
