@@ -13,7 +13,7 @@ int main(int argc, char *argv[]) {
     QGuiApplication::setApplicationDisplayName(brandConfig().productName);
     QGuiApplication::setApplicationVersion(appVersionText());
 
-    MainWindow window(brandConfig().colors.background);
+    MainWindow window(QColor::fromRgba(brandConfig().colors.background));
     window.setTitle(brandConfig().productName);
 
     // Without services there is nothing to show: a failure while building them ends the program.

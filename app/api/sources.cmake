@@ -1,4 +1,4 @@
-target_sources(app PRIVATE
+target_sources(app_logic PRIVATE
   api/downloader_api.h
   api/models.h
   api/service_members.h

@@ -9,10 +9,10 @@ BrandConfig makeBrandConfig() {
     brand.productName = QStringLiteral("Tarvik");
     brand.origin = origin;
     brand.colors = BrandColors{
-        QColor::fromRgba(0xFF0A0C12), QColor::fromRgba(0xFF131620), QColor::fromRgba(0xFF1B1F2E),
-        QColor::fromRgba(0xFFF3F4F8), QColor::fromRgba(0xFFA7AEC0), QColor::fromRgba(0xFF2D3347),
-        QColor::fromRgba(0xFF6366F1), QColor::fromRgba(0xFFFFFFFF), QColor::fromRgba(0xFF5ED39B),
-        QColor::fromRgba(0xFFFFCC66),
+        0xFF0A0C12, 0xFF131620, 0xFF1B1F2E,
+        0xFFF3F4F8, 0xFFA7AEC0, 0xFF2D3347,
+        0xFF6366F1, 0xFFFFFFFF, 0xFF5ED39B,
+        0xFFFFCC66,
     };
     brand.userAgentProduct = QStringLiteral("Tarvik-App");
     brand.privacyUrl = onOrigin("/privacy");

@@ -1,21 +1,22 @@
 #pragma once
 
-#include <QColor>
+#include <QtGlobal>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+// Colours as ARGB numbers; the UI's theme turns them into colours.
 struct BrandColors {
-    QColor background;
-    QColor surface;
-    QColor surfaceRaised;
-    QColor text;
-    QColor textMuted;
-    QColor outline;
-    QColor accent;
-    QColor onAccent;
-    QColor success;
-    QColor attention;
+    quint32 background = 0;
+    quint32 surface = 0;
+    quint32 surfaceRaised = 0;
+    quint32 text = 0;
+    quint32 textMuted = 0;
+    quint32 outline = 0;
+    quint32 accent = 0;
+    quint32 onAccent = 0;
+    quint32 success = 0;
+    quint32 attention = 0;
 };
 
 // The compiled-in service settings; one constant instance, see brandConfig().

@@ -1,3 +1,3 @@
-target_sources(app PRIVATE
+target_sources(app_logic PRIVATE
   brand/brand_config.h brand/brand_config.cpp
 )

@@ -43,6 +43,12 @@ QString appVersionText() {
 
 AppServices::~AppServices() = default;
 
+DownloaderApi &AppServices::downloaderApi() const {
+    if (m_otherApi)
+        return *m_otherApi;
+    return *m_api;
+}
+
 QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment environment) {
     std::shared_ptr<async::Clock> clock = environment.clock ? environment.clock : std::make_shared<async::RealClock>();
     const QString appVersion = appVersionText();
@@ -69,6 +75,7 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
     downloads.makeTransport = environment.transport ? environment.transport : &_makeBackgroundTransport;
     downloads.networkSeams = environment.networkSeams;
     downloads.downloadsFolder = environment.downloadsFolder;
+    downloads.api = environment.api;
     co_return wire(std::move(client), osVersion, std::move(preferences), _privateFilesIn(appFolder), appVersion,
                    std::move(clock), std::move(downloads));
 }
@@ -79,6 +86,7 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
                                                std::shared_ptr<async::Clock> clock, DownloadsSetup downloads) {
     std::unique_ptr<AppServices> services(new AppServices());
     services->m_api = _createBrandApi(appVersion, *client, osVersion);
+    services->m_otherApi = downloads.api;
     services->m_remoteConfigService = std::make_unique<RemoteConfigService>(
         services->m_brand.configUrl, *client, preferences->publicCache(), buildUserAgent(appVersion, osVersion),
         remotePlatformName(), *clock);
@@ -107,7 +115,7 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
         AppPreferences *prefs = services->m_preferences.get();
         const int jobLimit = services->m_brand.maxActiveJobs;
         services->m_engine = std::make_unique<DownloadEngine>(DownloadEngineInputs{
-            *services->m_api, QStringLiteral("computer"),
+            services->downloaderApi(), QStringLiteral("computer"),
             [] { return false; }, // finished files always go to the public Downloads folder
             [prefs] { return prefs->keepHistory(); }, [jobLimit] { return jobLimit; }, services->m_privateFiles,
             *services->m_store, *services->m_transport, *services->m_clock});

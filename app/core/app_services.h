@@ -15,6 +15,7 @@
 #include <memory>
 
 class AppPreferences;
+class DownloaderApi;
 class DownloadEngine;
 class FileTransport;
 class PlatformBridge;
@@ -47,6 +48,8 @@ struct AppEnvironment {
     std::optional<QString> downloadsFolder;    // none: the platform's
     // Makes the file transport; none: the background transfer service's.
     TransportMaker transport;
+    // What the engine and the screens ask the web service through; none: the service client.
+    std::shared_ptr<DownloaderApi> api;
 };
 
 // What the start-up hands to the download engine besides the services it builds itself.
@@ -56,6 +59,7 @@ struct DownloadsSetup {
     AppEnvironment::TransportMaker makeTransport; // none: no file transport and no engine
     net::HttpClientOptions networkSeams;
     std::optional<QString> downloadsFolder;
+    std::shared_ptr<DownloaderApi> api; // none: the service client
 };
 
 // The object graph of the app, built once at start-up and kept for the life of the process.
@@ -82,7 +86,10 @@ public:
 
     const BrandConfig &brand() const { return m_brand; }
     QString appVersion() const { return m_appVersion; }
+    // The service client itself, and what the engine and the screens go through (the same
+    // client unless a test put another in its place).
     TarvikApi &api() const { return *m_api; }
+    DownloaderApi &downloaderApi() const;
     AppPreferences &preferences() const { return *m_preferences; }
     PlatformBridge &platform() const { return *m_platform; }
     // None only when the start-up was given no way to make a file transport.
@@ -128,6 +135,7 @@ private:
     std::unique_ptr<net::HttpClient> m_client;
     std::unique_ptr<AppPreferences> m_preferences;
     std::unique_ptr<TarvikApi> m_api;
+    std::shared_ptr<DownloaderApi> m_otherApi;
     std::unique_ptr<PlatformBridge> m_platform;
     PrivateFiles m_privateFiles;
     std::unique_ptr<RemoteConfigService> m_remoteConfigService;

@@ -1,4 +1,4 @@
-target_sources(app PRIVATE
+target_sources(app_logic PRIVATE
   core/platform_bridge.h core/platform_bridge.cpp
   core/windows_files.h core/windows_files.cpp
   # Free of Qt; on other systems only their path rules and diskFreeBytes are built.
@@ -6,5 +6,5 @@ target_sources(app PRIVATE
   core/windows_free_space.h core/windows_free_space.cpp
 )
 if(NOT WIN32)
-  target_sources(app PRIVATE core/app_platform.h core/app_platform.cpp)
+  target_sources(app_logic PRIVATE core/app_platform.h core/app_platform.cpp)
 endif()

@@ -1,4 +1,4 @@
-target_sources(app PRIVATE
+target_sources(app_logic PRIVATE
   downloads/download_record.h downloads/download_record.cpp
   downloads/download_store.h downloads/download_store.cpp
   downloads/download_engine.h downloads/download_engine.cpp

@@ -1,3 +1,3 @@
-target_sources(app PRIVATE
+target_sources(app_logic PRIVATE
   formats/format_logic.h formats/format_logic.cpp
 )

@@ -38,8 +38,8 @@ TEST(BrandConfig, AddressesComeFromTheCompiledInOrigin) {
     EXPECT_EQ(brand.downloadHosts, (QStringList{"tarvik.example", "files.tarvik.example"}));
     EXPECT_EQ(brand.userAgentProduct, "Tarvik-App");
     EXPECT_EQ(brand.maxActiveJobs, 3);
-    EXPECT_EQ(brand.colors.accent.rgba(), 0xFF6366F1u);
-    EXPECT_EQ(brand.colors.onAccent.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(brand.colors.accent, 0xFF6366F1u);
+    EXPECT_EQ(brand.colors.onAccent, 0xFFFFFFFFu);
 }
 
 TEST(AppServices, CreateWiresOneClientWithTheAppUserAgent) {

@@ -1,0 +1,21 @@
+# Fails when a logic unit below APP_DIR includes a header of the UI layer (ui/...) or a Qt
+# module of the GUI side. The UI itself (ui/) and the entry point (core/app_main.*) may.
+file(GLOB_RECURSE units RELATIVE ${APP_DIR} ${APP_DIR}/*.h ${APP_DIR}/*.cpp)
+set(offences "")
+foreach(unit IN LISTS units)
+  if(unit MATCHES "^ui/" OR unit MATCHES "^core/app_main\\.(h|cpp)$")
+    continue()
+  endif()
+  file(STRINGS ${APP_DIR}/${unit} includes REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS includes)
+    if(line MATCHES "[\"<]ui/" OR line MATCHES "<Qt(Gui|Qml|Quick|QuickControls2|Svg)/"
+       OR line MATCHES "<Q(Color|Image|Pixmap|Window|GuiApplication|Clipboard|DesktopServices|Qml[A-Za-z]*|Quick[A-Za-z]*)>")
+      string(APPEND offences "  ${unit}: ${line}\n")
+    endif()
+  endforeach()
+endforeach()
+if(offences)
+  message(FATAL_ERROR "logic units include the UI layer:\n${offences}")
+endif()
+list(LENGTH units count)
+message(STATUS "${count} logic and UI units checked")
