@@ -1,11 +1,11 @@
-#include "main_window.h"
-
 #include "brand/brand_config.h"
 #include "core/app_main.h"
 #include "core/debug_log.h"
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QQuickWindow>
 
 int main(int argc, char *argv[]) {
     QGuiApplication app(argc, argv);
@@ -13,11 +13,14 @@ int main(int argc, char *argv[]) {
     QGuiApplication::setApplicationDisplayName(brandConfig().productName);
     QGuiApplication::setApplicationVersion(appVersionText());
 
-    MainWindow window(QColor::fromRgba(brandConfig().colors.background));
+    QQuickWindow window;
+    window.setColor(QColor::fromRgba(brandConfig().colors.background));
     window.setTitle(brandConfig().productName);
+    window.resize(960, 640);
+    window.setMinimumSize(QSize(360, 480));
 
     // Without services there is nothing to show: a failure while building them ends the program.
-    auto run = [](MainWindow &window) -> QCoro::Task<> {
+    auto run = [](QQuickWindow &window) -> QCoro::Task<> {
         try {
             co_await appMain(window);
         } catch (const std::exception &error) {
@@ -26,8 +29,7 @@ int main(int argc, char *argv[]) {
         }
     };
     run(window);
-    // Closing the window stops the services in order before the event loop ends.
+    // The window's close is a request the app answers; it ends the event loop itself.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &window, [&window] { appQuit(window); });
     return app.exec();
 }

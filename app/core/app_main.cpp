@@ -1,9 +1,14 @@
 #include "core/app_main.h"
 
 #include "core/debug_log.h"
+#include "core/platform_bridge.h"
+#include "ui/downloader_app.h"
+#include "ui/screens_window.h"
 
 #include <QCoreApplication>
-#include <QWindow>
+#include <QEvent>
+#include <QPointer>
+#include <QQuickWindow>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,11 +16,46 @@
 #include <mutex>
 #include <thread>
 
-QCoro::Task<> appMain(QWindow &window, AppEnvironment environment) {
+namespace {
+
+// Turns the window's close into a request to the screens: the window stays open unless they
+// grant it (they ask first while downloads run), and then the app quits in order.
+class CloseRequests : public QObject {
+public:
+    CloseRequests(QQuickWindow &window, DownloaderApp *app) : QObject(&window), m_window(window), m_app(app) {
+        window.installEventFilter(this);
+        if (app)
+            connect(app, &DownloaderApp::exitGranted, this, [this] { appQuit(m_window); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched != &m_window || event->type() != QEvent::Close)
+            return false;
+        event->ignore();
+        if (m_app)
+            m_app->requestExit();
+        else
+            appQuit(m_window);
+        return true;
+    }
+
+private:
+    QQuickWindow &m_window;
+    QPointer<DownloaderApp> m_app;
+};
+
+} // namespace
+
+QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment) {
     auto creating = AppServices::create(std::move(environment));
     std::unique_ptr<AppServices> created = co_await creating;
+    // The screens are children of the window made before the services: they go first.
+    DownloaderApp *app = showScreens(window, *created);
     AppServices *services = created.release();
     services->setParent(&window);
+    services->platform().setExitAction([&window] { appQuit(window); });
+    new CloseRequests(window, app);
     window.setTitle(services->brand().productName);
     window.show();
     try {
@@ -61,7 +101,10 @@ private:
 
 } // namespace
 
-QCoro::Task<> appQuit(QWindow &window) {
+QCoro::Task<> appQuit(QQuickWindow &window) {
+    if (window.property("tarvikQuitting").toBool())
+        co_return;
+    window.setProperty("tarvikQuitting", true);
     AppServices *services = window.findChild<AppServices *>(QString(), Qt::FindDirectChildrenOnly);
     if (services) {
         const QuitGuard guard(std::chrono::seconds(15));

@@ -4,14 +4,16 @@
 
 #include <QCoro/QCoroTask>
 
-class QWindow;
+class QQuickWindow;
 
-// The library's entry point. Builds the services, hands them to the window (which keeps them
-// for the life of the process) and shows it, then starts the services. A failure while building
-// is passed on: without services there is nothing to show.
-QCoro::Task<> appMain(QWindow &window, AppEnvironment environment = {});
+// The library's entry point. Builds the services, builds the screens on them into the window
+// (which keeps both for the life of the process) and shows it, then starts the services. A
+// failure while building is passed on: without services there is nothing to show. From then on
+// closing the window is a request that the screens answer (they may ask first); when granted, and
+// when the app is told to exit, the app quits in order.
+QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment = {});
 
 // Quits the app in order: the services the window holds stop (transfers keep their place for
-// the next start, history writes land), then the event loop ends. Called once, when the user
-// closes the window; without services it just ends the loop.
-QCoro::Task<> appQuit(QWindow &window);
+// the next start, history writes land), then the event loop ends. Runs once however often it is
+// asked; without services it just ends the loop.
+QCoro::Task<> appQuit(QQuickWindow &window);

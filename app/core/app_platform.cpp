@@ -44,6 +44,13 @@ QCoro::Task<bool> XdgDesktopShell::openFile(QString path) const {
     co_return _openWithDefaultProgram(path);
 }
 
+QCoro::Task<bool> XdgDesktopShell::openLink(QUrl link) const {
+    if (_start(QStringLiteral("xdg-open"), {link.toString(QUrl::FullyEncoded)}))
+        co_return true;
+    logFailure(QStringLiteral("starting xdg-open"), QStringLiteral("it could not be started"));
+    co_return false;
+}
+
 QCoro::Task<bool> XdgDesktopShell::showInFolder(QString path) const {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {

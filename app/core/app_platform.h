@@ -22,6 +22,7 @@ public:
 
     QCoro::Task<bool> openFile(QString path) const override;
     QCoro::Task<bool> showInFolder(QString path) const override;
+    QCoro::Task<bool> openLink(QUrl link) const override;
 
 private:
     bool _openWithDefaultProgram(const QString &path) const;

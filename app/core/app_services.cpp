@@ -76,6 +76,7 @@ QCoro::Task<std::unique_ptr<AppServices>> AppServices::create(AppEnvironment env
     downloads.networkSeams = environment.networkSeams;
     downloads.downloadsFolder = environment.downloadsFolder;
     downloads.api = environment.api;
+    downloads.desktopShell = environment.desktopShell;
     co_return wire(std::move(client), osVersion, std::move(preferences), _privateFilesIn(appFolder), appVersion,
                    std::move(clock), std::move(downloads));
 }
@@ -100,7 +101,8 @@ std::unique_ptr<AppServices> AppServices::wire(std::unique_ptr<net::HttpClient> 
         folders.downloads = [folder = *downloads.downloadsFolder] { return folder; };
     if (!downloads.historyFolder.isEmpty())
         folders.appData = [folder = downloads.historyFolder] { return folder; };
-    services->m_platform = std::make_unique<PlatformBridge>(systemDesktopShell(), std::move(folders));
+    services->m_platform = std::make_unique<PlatformBridge>(
+        downloads.desktopShell ? downloads.desktopShell : systemDesktopShell(), std::move(folders));
     services->m_privateFiles = std::move(privateFiles);
     // Without a folder at start, the store and the transport ask again at their next operation.
     services->m_store = downloads.historyFolder.isEmpty() && downloads.appFolderLookup

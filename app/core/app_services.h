@@ -16,6 +16,7 @@
 
 class AppPreferences;
 class DownloaderApi;
+class DesktopShell;
 class DownloadEngine;
 class FileTransport;
 class PlatformBridge;
@@ -50,6 +51,8 @@ struct AppEnvironment {
     TransportMaker transport;
     // What the engine and the screens ask the web service through; none: the service client.
     std::shared_ptr<DownloaderApi> api;
+    // What opens files, folders and web pages; none: the system's.
+    std::shared_ptr<const DesktopShell> desktopShell;
 };
 
 // What the start-up hands to the download engine besides the services it builds itself.
@@ -60,6 +63,7 @@ struct DownloadsSetup {
     net::HttpClientOptions networkSeams;
     std::optional<QString> downloadsFolder;
     std::shared_ptr<DownloaderApi> api; // none: the service client
+    std::shared_ptr<const DesktopShell> desktopShell; // none: the system's
 };
 
 // The object graph of the app, built once at start-up and kept for the life of the process.

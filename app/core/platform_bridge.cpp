@@ -50,11 +50,21 @@ public:
     QCoro::Task<bool> showInFolder(QString path) const override {
         co_return WindowsShell(logWindowsFailure).showInFolder(path.toStdWString());
     }
+    // ShellExecuteW's "open" hands a web address to the default browser.
+    QCoro::Task<bool> openLink(QUrl link) const override {
+        co_return WindowsShell(logWindowsFailure).openFile(link.toString(QUrl::FullyEncoded).toStdWString());
+    }
 };
 
 #endif
 
 } // namespace
+
+bool isWebLink(const QUrl &link) {
+    const QString scheme = link.scheme().toLower();
+    return link.isValid() && (scheme == QStringLiteral("https") || scheme == QStringLiteral("http")) &&
+           !link.host().isEmpty();
+}
 
 PlatformFolders PlatformFolders::system() {
     return {
@@ -134,8 +144,23 @@ QCoro::Task<bool> PlatformBridge::showInFolder(QString path) const {
     }
 }
 
+QCoro::Task<bool> PlatformBridge::openLink(QUrl link) const {
+    if (!isWebLink(link))
+        co_return false;
+    const auto shell = _shell;
+    try {
+        co_return co_await shell->openLink(link);
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("openLink"), QString::fromLocal8Bit(error.what()));
+        co_return false;
+    }
+}
+
 void PlatformBridge::exitApp() const {
-    QCoreApplication::quit();
+    if (_exitAction)
+        _exitAction();
+    else
+        QCoreApplication::quit();
 }
 
 bool PlatformBridge::setRecentsHidden(bool hidden) const {

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 #include <QtGlobal>
 
 #include <functional>
@@ -18,6 +19,8 @@ public:
     virtual QCoro::Task<bool> openFile(QString path) const = 0;
     // Shows a plain file (resolved) selected in a file manager window.
     virtual QCoro::Task<bool> showInFolder(QString path) const = 0;
+    // Opens a web link (checked: http or https with a host) in the default browser.
+    virtual QCoro::Task<bool> openLink(QUrl link) const = 0;
 };
 
 // The two known folders that free space is asked about. Each answers the empty text when the
@@ -48,7 +51,14 @@ public:
     // Shows a saved file selected in its folder; false when it is not a plain file.
     QCoro::Task<bool> showInFolder(QString path) const;
 
+    // Opens a web page in the default browser. Only http and https links with a host are
+    // passed on; anything else (mail, local files, other programs' schemes) answers false.
+    QCoro::Task<bool> openLink(QUrl link) const;
+
+    // Ends the app through the action set below (the entry point sets one that stops the
+    // services in order); without one, the event loop ends.
     void exitApp() const;
+    void setExitAction(std::function<void()> action) { _exitAction = std::move(action); }
 
     // Hiding the app from the system's recent-items lists is not offered here: does nothing.
     bool setRecentsHidden(bool hidden) const;
@@ -62,7 +72,11 @@ private:
 
     std::shared_ptr<const DesktopShell> _shell;
     PlatformFolders _folders;
+    std::function<void()> _exitAction;
 };
+
+// An http or https link with a host: the only links the app hands to a browser.
+bool isWebLink(const QUrl &link);
 
 // "major.minor.build" out of a text that contains "10.0 (Build 19045)"; empty without a match.
 QString windowsVersion(const QString &text);

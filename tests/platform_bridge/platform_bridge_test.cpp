@@ -34,9 +34,14 @@ public:
         shown << path;
         co_return true;
     }
+    QCoro::Task<bool> openLink(QUrl link) const override {
+        links << link.toString();
+        co_return true;
+    }
 
     mutable QStringList opened;
     mutable QStringList shown;
+    mutable QStringList links;
 };
 
 class ThrowingShell : public DesktopShell {
@@ -46,6 +51,10 @@ public:
         co_return true;
     }
     QCoro::Task<bool> showInFolder(QString) const override {
+        throw std::runtime_error("shell gone");
+        co_return true;
+    }
+    QCoro::Task<bool> openLink(QUrl) const override {
         throw std::runtime_error("shell gone");
         co_return true;
     }
@@ -218,6 +227,13 @@ TEST_F(XdgDesktopShellTest, OpenFileStartsTheDefaultProgramWithAFileUrl) {
     EXPECT_TRUE(started[0].arguments[0].endsWith("/my%20clip.mp4"));
 }
 
+TEST_F(XdgDesktopShellTest, OpenLinkHandsTheEncodedLinkToTheDefaultBrowser) {
+    EXPECT_TRUE(runTask(shell.openLink(QUrl(QStringLiteral("https://tarvik.example/a b?q=1")))));
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0].program, "xdg-open");
+    EXPECT_EQ(started[0].arguments, QStringList{QStringLiteral("https://tarvik.example/a%20b?q=1")});
+}
+
 TEST_F(XdgDesktopShellTest, ShowInFolderFallsBackToOpeningTheFolder) {
     const QString file = dir.filePath("clip.mp4");
     EXPECT_TRUE(runTask(shell.showInFolder(file)));
@@ -226,5 +242,39 @@ TEST_F(XdgDesktopShellTest, ShowInFolderFallsBackToOpeningTheFolder) {
 }
 
 #endif
+
+// Only web pages reach the browser; every other scheme (mail, local files, scripts, other
+// programs' handlers) and a link without a host is refused before the shell is asked.
+TEST(PlatformBridgeLinks, OnlyWebLinksWithAHostReachTheShell) {
+    const struct {
+        const char *link;
+        bool opened;
+    } cases[] = {
+        {"https://tarvik.example/privacy", true},
+        {"HTTP://Tarvik.example/terms", true},
+        {"mailto:help@tarvik.example", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://tarvik.example/x", false},
+        {"https:///no-host", false},
+        {"", false},
+    };
+    for (const auto &row : cases) {
+        const auto shell = std::make_shared<RecordingShell>();
+        const PlatformBridge bridge(shell, noFolders());
+        EXPECT_EQ(runTask(bridge.openLink(QUrl(QString::fromUtf8(row.link)))), row.opened) << row.link;
+        EXPECT_EQ(shell->links.size(), row.opened ? 1 : 0) << row.link;
+    }
+    const PlatformBridge failing(std::make_shared<ThrowingShell>(), noFolders());
+    EXPECT_FALSE(runTask(failing.openLink(QUrl(QStringLiteral("https://tarvik.example/")))));
+}
+
+TEST(PlatformBridgeExit, ExitRunsTheActionTheAppSet) {
+    PlatformBridge bridge(std::make_shared<RecordingShell>(), noFolders());
+    int exits = 0;
+    bridge.setExitAction([&exits] { ++exits; });
+    bridge.exitApp();
+    EXPECT_EQ(exits, 1);
+}
 
 } // namespace

@@ -1,5 +1,91 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tarvik
 
+// The root of the screens: one dark Material theme, the 720-wide frame around every page and
+// dialog, the page stack whose first page is the update gate, the message line and the close
+// question. Back (Escape, Alt+Left, the mouse's back button) pops a pushed page, then goes Home.
 Item {
     id: root
+
+    required property AppServices services
+    readonly property DownloaderApp app: app
+    readonly property alias pages: stack
+
+    anchors.fill: parent
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
+    Material.primary: Theme.accent
+    Material.background: Theme.background
+    Material.foreground: Theme.text
+
+    DownloaderApp {
+        id: app
+        services: root.services
+        pagesReady: stack.depth > 0
+    }
+
+    function back() {
+        if (app.dialogs.open)
+            app.dialogs.answer(false)
+        else if (stack.depth > 1)
+            stack.pop()
+        else
+            app.backOnFrame()
+    }
+
+    Shortcut {
+        sequences: [StandardKey.Back, "Alt+Left"]
+        context: Qt.WindowShortcut
+        onActivated: root.back()
+    }
+    // Escape reaches the root only when no control used it (an open dialog closes itself).
+    Keys.onEscapePressed: root.back()
+    focus: true
+
+    TapHandler {
+        acceptedButtons: Qt.BackButton
+        onTapped: root.back()
+    }
+
+    DesktopFrame {
+        id: frame
+        anchors.fill: parent
+
+        StackView {
+            id: stack
+            anchors.fill: parent
+            initialItem: gate
+        }
+
+        SnackBar {
+            messages: app.messages
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: app.updateRequired || stack.depth > 1 ? 16 : Theme.navBarHeight + 12
+        }
+
+        ConfirmDialog {
+            dialogs: app.dialogs
+        }
+    }
+
+    // The first page: the tabs, or "Please update" while the configuration requires a newer
+    // version. Switching builds the other page anew; the tab shown comes from the services.
+    Component {
+        id: gate
+        Loader {
+            sourceComponent: app.updateRequired ? updatePage : shell
+        }
+    }
+    Component {
+        id: shell
+        AppShell { app: app }
+    }
+    Component {
+        id: updatePage
+        UpdateRequiredScreen { app: app }
+    }
 }

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tarvik
+
+// The window's confirmation question. Its answer goes back to whoever asked: the confirm
+// button answers true; "Cancel", Escape and a click outside answer false.
+Dialog {
+    id: dialog
+
+    property DialogCenter dialogs
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(parent ? parent.width - 48 : 400, Theme.contentMaxWidth - 48, 440)
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    visible: dialogs && dialogs.open
+    title: dialogs ? dialogs.title : ""
+    Material.background: Theme.surface
+    Accessible.role: Accessible.Dialog
+    Accessible.name: title
+
+    onClosed: if (dialogs && dialogs.open) dialogs.answer(false)
+
+    contentItem: Text {
+        text: dialog.dialogs ? dialog.dialogs.message : ""
+        color: Theme.textMuted
+        font.pixelSize: 15
+        wrapMode: Text.Wrap
+        Accessible.name: text
+    }
+
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        TextButton {
+            text: "Cancel"
+            Layout.bottomMargin: 16
+            onClicked: dialog.dialogs.answer(false)
+        }
+        FilledButton {
+            text: dialog.dialogs ? dialog.dialogs.confirmLabel : ""
+            Layout.bottomMargin: 16
+            Layout.rightMargin: 16
+            focus: true
+            onClicked: dialog.dialogs.answer(true)
+        }
+    }
+}

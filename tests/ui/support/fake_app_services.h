@@ -1,0 +1,89 @@
+#pragma once
+
+#include "async/virtual_clock.h"
+#include "core/app_services.h"
+#include "core/platform_bridge.h"
+#include "downloads_support/fake_downloader_api.h"
+#include "downloads_support/fake_file_transport.h"
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QQuickItem>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testing_support {
+
+// Records what would have been opened or shown; launches nothing.
+class RecordingDesktopShell : public DesktopShell {
+public:
+    QCoro::Task<bool> openFile(QString path) const override;
+    QCoro::Task<bool> showInFolder(QString path) const override;
+    QCoro::Task<bool> openLink(QUrl link) const override;
+
+    mutable QStringList opened;
+    mutable QStringList shown;
+    mutable QStringList links;
+    bool answer = true;
+};
+
+// The real services of the app on fake neighbours, for building screens in tests and for the
+// screenshots: a virtual clock, a scripted web service, a scripted file transport, a desktop
+// shell that opens nothing, and preferences and history in a temporary folder. The remote
+// configuration's fetch is refused at once. QML tests create it as `FakeServices`.
+class FakeAppServices : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(AppServices *services READ services CONSTANT)
+    Q_PROPERTY(int exits READ exits NOTIFY exitsChanged)
+    Q_PROPERTY(QStringList openedLinks READ openedLinks)
+public:
+    explicit FakeAppServices(QObject *parent = nullptr);
+    ~FakeAppServices() override;
+
+    AppServices *services() const { return m_services.get(); }
+    async::VirtualClock &clock() const { return *m_clock; }
+    FakeDownloaderApi &api() const { return *m_api; }
+    FakeFileTransport &transport() const { return *m_transport; }
+    RecordingDesktopShell &shell() const { return *m_shell; }
+    int exits() const { return m_exits; }
+    QStringList openedLinks() const { return m_shell->links; }
+
+    // A finished or paused job in the history, found at start(); call before start().
+    Q_INVOKABLE void addStoredJob(const QString &state, const QString &title);
+    // Loads the history (reconciling it) and the cached configuration.
+    Q_INVOKABLE void start();
+    // A new job whose transfer runs, at `progress` (0..1) of 10 MB; after start().
+    Q_INVOKABLE QString addDownloadingJob(const QString &title, double progress = 0.45);
+    Q_INVOKABLE void cancelAll();
+    // The remote configuration now shown; empty texts leave a member out.
+    Q_INVOKABLE void setRemoteConfig(const QString &minVersion, const QString &latestVersion, const QString &updateUrl);
+    // Moves virtual time on, firing what falls due.
+    Q_INVOKABLE void advance(int ms);
+    // What a screen reader would call each item under `root` that Tab can reach: the paths of
+    // those without a name (empty when every one has one).
+    Q_INVOKABLE QStringList unnamedFocusables(QQuickItem *root) const;
+    // How many items under `root` Tab can reach.
+    Q_INVOKABLE int focusableCount(QQuickItem *root) const;
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void exitsChanged();
+
+private:
+    QTemporaryDir m_dir;
+    std::shared_ptr<async::VirtualClock> m_clock;
+    std::shared_ptr<FakeDownloaderApi> m_api;
+    std::shared_ptr<RecordingDesktopShell> m_shell;
+    FakeFileTransport *m_transport = nullptr;
+    std::unique_ptr<AppServices> m_services;
+    int m_exits = 0;
+    int m_stored = 0;
+    int m_serverJobs = 0;
+};
+
+} // namespace testing_support
