@@ -1,0 +1,69 @@
+#include "ui/thumbnail_image.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QUrl>
+
+#include <algorithm>
+
+std::optional<ThumbnailId> parseThumbnailId(const QString &id) {
+    const qsizetype mark = id.indexOf(u'?');
+    ThumbnailId result;
+    result.link = QUrl::fromPercentEncoding(id.left(mark).toUtf8());
+    if (result.link.trimmed().isEmpty())
+        return std::nullopt;
+    if (mark >= 0) {
+        const QStringList options = id.mid(mark + 1).split(u'&', Qt::SkipEmptyParts);
+        for (const QString &option : options) {
+            if (!option.startsWith(QLatin1String("corner=")))
+                continue;
+            bool ok = false;
+            const double value = option.mid(7).toDouble(&ok);
+            if (ok && value > 0)
+                result.corner = std::min(value, 0.5);
+        }
+    }
+    return result;
+}
+
+namespace {
+
+QSize targetSize(QSize image, QSize requested) {
+    if (requested.width() > 0 && requested.height() > 0)
+        return requested;
+    if (requested.width() > 0)
+        return {requested.width(), std::max(1, qRound(qreal(image.height()) * requested.width() / image.width()))};
+    if (requested.height() > 0)
+        return {std::max(1, qRound(qreal(image.width()) * requested.height() / image.height())), requested.height()};
+    if (std::max(image.width(), image.height()) <= maxThumbnailSide)
+        return image;
+    return image.scaled(maxThumbnailSide, maxThumbnailSide, Qt::KeepAspectRatio);
+}
+
+} // namespace
+
+QImage shapeThumbnail(const QImage &image, QSize size, qreal corner) {
+    if (image.isNull())
+        return {};
+    const QSize target = targetSize(image.size(), size);
+    QImage cover = image.size() == target
+        ? image
+        : image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    cover = cover.copy((cover.width() - target.width()) / 2, (cover.height() - target.height()) / 2,
+                       target.width(), target.height());
+    if (corner <= 0)
+        return cover;
+
+    QImage rounded(target, QImage::Format_ARGB32_Premultiplied);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(cover));
+    const qreal radius = corner * target.height();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(target)), radius, radius);
+    painter.drawPath(path);
+    painter.end();
+    return rounded;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickImageResponse>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+class ThumbnailResponse;
+
+// The outcome of one image request, shared by the response (on the image reader's thread) and
+// the fetch (GUI thread, then a pool thread). Either side may go first; the response is told
+// only while it exists.
+class ThumbnailJob {
+public:
+    void succeed(QImage image);
+    void fail(QString error);
+    bool isDone() const;
+
+    QImage image() const;
+    QString error() const;
+
+private:
+    friend class ThumbnailResponse;
+    void _finish(QImage image, QString error);
+
+    mutable std::mutex m_mutex;
+    ThumbnailResponse *m_response = nullptr;
+    bool m_done = false;
+    QImage m_image;
+    QString m_error;
+};
+
+class ThumbnailResponse : public QQuickImageResponse {
+    Q_OBJECT
+public:
+    explicit ThumbnailResponse(std::shared_ptr<ThumbnailJob> job);
+    ~ThumbnailResponse() override;
+
+    QQuickTextureFactory *textureFactory() const override;
+    QString errorString() const override;
+
+private:
+    friend class ThumbnailJob;
+    void _notify();
+
+    std::shared_ptr<ThumbnailJob> m_job;
+};
