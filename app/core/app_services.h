@@ -102,6 +102,8 @@ public:
     const PrivateFiles &privateFiles() const { return m_privateFiles; }
     net::HttpClient &httpClient() const { return *m_client; }
     async::Clock &clock() const { return *m_clock; }
+    // For what may outlive the services (screens being torn down) and must not touch a gone clock.
+    std::weak_ptr<async::Clock> clockHandle() const { return m_clock; }
 
     int tabIndex() const { return m_tabIndex; }
     void setTabIndex(int index);

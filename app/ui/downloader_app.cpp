@@ -17,7 +17,7 @@ void DownloaderApp::setServices(AppServices *services) {
         m_engine->disconnect(this);
     m_services = services;
     m_engine = services ? services->engine() : nullptr;
-    m_messages.setClock(services ? &services->clock() : nullptr);
+    m_messages.setClock(services ? services->clockHandle() : std::weak_ptr<async::Clock>());
     if (services) {
         connect(services, &AppServices::remoteConfigChanged, this, &DownloaderApp::_readUpdateGate);
         connect(services, &AppServices::tabIndexChanged, this, &DownloaderApp::tabIndexChanged);

@@ -6,17 +6,17 @@ MessageCenter::~MessageCenter() {
     _cancelTimer();
 }
 
-void MessageCenter::setClock(async::Clock *clock) {
+void MessageCenter::setClock(std::weak_ptr<async::Clock> clock) {
     _cancelTimer();
-    m_clock = clock;
+    m_clock = std::move(clock);
 }
 
 void MessageCenter::show(const QString &text) {
     _cancelTimer();
     m_text = text;
     m_shown = true;
-    if (m_clock)
-        m_timer = m_clock->singleShot(async::Millis(shownForMs), [this] {
+    if (const auto clock = m_clock.lock())
+        m_timer = clock->singleShot(async::Millis(shownForMs), [this] {
             m_timer = 0;
             dismiss();
         });
@@ -32,7 +32,8 @@ void MessageCenter::dismiss() {
 }
 
 void MessageCenter::_cancelTimer() {
-    if (m_clock && m_timer)
-        m_clock->cancel(m_timer);
+    const auto clock = m_clock.lock();
+    if (clock && m_timer)
+        clock->cancel(m_timer);
     m_timer = 0;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 // The one snack bar message of the window. A new message replaces the one on screen at once;
 // each stays for `shownForMs` of the app's clock, so tests see it go in virtual time.
 class MessageCenter : public QObject {
@@ -20,7 +22,8 @@ public:
     explicit MessageCenter(QObject *parent = nullptr);
     ~MessageCenter() override;
 
-    void setClock(async::Clock *clock);
+    // Held weakly: the screens may be torn down after the services that own the clock.
+    void setClock(std::weak_ptr<async::Clock> clock);
 
     QString text() const { return m_text; }
     bool shown() const { return m_shown; }
@@ -35,7 +38,7 @@ Q_SIGNALS:
 private:
     void _cancelTimer();
 
-    async::Clock *m_clock = nullptr;
+    std::weak_ptr<async::Clock> m_clock;
     async::Clock::TimerId m_timer = 0;
     QString m_text;
     bool m_shown = false;

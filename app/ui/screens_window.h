@@ -7,7 +7,7 @@ class QQuickWindow;
 
 // Where the screens' QML module lives in the resources (Qt 6.4 loads modules by path only).
 inline constexpr const char *screensImportPath = "qrc:/qt/qml";
-inline constexpr const char *screensMainFile = "qrc:/qt/qml/Tarvik/Main.qml";
+inline constexpr const char *screensMainFile = "qrc:/qt/qml/Tarvik/qml/Main.qml";
 
 // Gets a QML engine ready for the screens: the Material style and the module's import path.
 void prepareScreensEngine(QQmlEngine &engine);

@@ -20,8 +20,6 @@ Dialog {
     visible: dialogs && dialogs.open
     title: dialogs ? dialogs.title : ""
     Material.background: Theme.surface
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 
     onClosed: if (dialogs && dialogs.open) dialogs.answer(false)
 

@@ -10,7 +10,7 @@ Item {
     id: root
 
     required property AppServices services
-    readonly property DownloaderApp app: app
+    readonly property DownloaderApp app: downloaderApp
     readonly property alias pages: stack
 
     anchors.fill: parent
@@ -21,27 +21,29 @@ Item {
     Material.foreground: Theme.text
 
     DownloaderApp {
-        id: app
+        id: downloaderApp
         services: root.services
         pagesReady: stack.depth > 0
     }
 
     function back() {
-        if (app.dialogs.open)
-            app.dialogs.answer(false)
+        if (downloaderApp.dialogs.open)
+            downloaderApp.dialogs.answer(false)
         else if (stack.depth > 1)
             stack.pop()
         else
-            app.backOnFrame()
+            downloaderApp.backOnFrame()
     }
 
     Shortcut {
-        sequences: [StandardKey.Back, "Alt+Left"]
+        // The platform's Back key binding is Alt+Left here too; naming both would be ambiguous.
+        sequences: ["Alt+Left"]
         context: Qt.WindowShortcut
         onActivated: root.back()
     }
     // Escape reaches the root only when no control used it (an open dialog closes itself).
     Keys.onEscapePressed: root.back()
+    Keys.onBackPressed: root.back()
     focus: true
 
     TapHandler {
@@ -60,15 +62,15 @@ Item {
         }
 
         SnackBar {
-            messages: app.messages
+            messages: downloaderApp.messages
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
-            anchors.bottomMargin: app.updateRequired || stack.depth > 1 ? 16 : Theme.navBarHeight + 12
+            anchors.bottomMargin: downloaderApp.updateRequired || stack.depth > 1 ? 16 : Theme.navBarHeight + 12
         }
 
         ConfirmDialog {
-            dialogs: app.dialogs
+            dialogs: downloaderApp.dialogs
         }
     }
 
@@ -77,15 +79,15 @@ Item {
     Component {
         id: gate
         Loader {
-            sourceComponent: app.updateRequired ? updatePage : shell
+            sourceComponent: downloaderApp.updateRequired ? updatePage : shell
         }
     }
     Component {
         id: shell
-        AppShell { app: app }
+        AppShell { app: downloaderApp }
     }
     Component {
         id: updatePage
-        UpdateRequiredScreen { app: app }
+        UpdateRequiredScreen { app: downloaderApp }
     }
 }

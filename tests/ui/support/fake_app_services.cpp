@@ -1,12 +1,17 @@
 #include "ui/support/fake_app_services.h"
 
+#include "core/key_value_store.h"
+#include "core/preferences.h"
 #include "downloads/download_engine.h"
+#include "remote_config/remote_config.h"
 #include "downloads/download_store.h"
 #include "support/https_test_server.h"
 #include "support/task_runner.h"
 
 #include <QAccessible>
 #include <QDir>
+#include <nlohmann/json.hpp>
+#include <QTest>
 #include <QQmlEngine>
 
 #include "ui/screens_window.h"
@@ -113,16 +118,29 @@ QString FakeAppServices::addDownloadingJob(const QString &title, double progress
     DownloadEngine *engine = m_services->engine();
     const QString serverId = QStringLiteral("server-%1").arg(++m_serverJobs);
     m_api->startDownloadAnswers.answer(StartedDownload{
-        serverId, JobPhase::ready, QStringLiteral("https://files.tarvik.example/d/%1-0123456789").arg(serverId)});
+        serverId, JobPhase::ready, QStringLiteral("https://files.tarvik.example/d/file-of-%1-0123456789").arg(serverId)});
     const Job job = runTask(engine->enqueue(choiceFor(m_serverJobs), [] {},
                                             QStringLiteral("https://videos.example/watch?v=d%1").arg(m_serverJobs),
                                             std::nullopt, title));
-    m_clock->advance(async::Millis(0));
+    // The history writes land on the store's worker: wait for them, never moving virtual time.
+    (void)QTest::qWaitFor([&] {
+        m_clock->advance(async::Millis(0));
+        return job->state == JobState::downloading || isFinished(job->state);
+    }, 5000);
     if (job->state != JobState::downloading)
-        throw std::runtime_error("the fake job did not reach downloading");
+        throw std::runtime_error("the fake job did not reach downloading: " + jobStateName(job->state).toStdString() +
+                                 " " + job->errorMessage.value_or(QString()).toStdString() + " after " +
+                                 m_api->log().join(QStringLiteral("; ")).toStdString());
     m_transport->emitProgress(TransportProgressEvent(job->id, progress, fileBytes, 1.84));
     m_clock->advance(async::Millis(DownloadEngine::notifySpacingMs));
     return job->id;
+}
+
+void FakeAppServices::pauseJob(const QString &id) {
+    m_transport->pauseAnswers.answer(true);
+    if (!runTask(m_services->engine()->pause(id)))
+        throw std::runtime_error("the fake job could not be paused");
+    m_clock->advance(async::Millis(DownloadEngine::notifySpacingMs));
 }
 
 void FakeAppServices::cancelAll() {
@@ -180,6 +198,21 @@ int FakeAppServices::focusableCount(QQuickItem *root) const {
     QList<QPair<QString, QQuickItem *>> found;
     collectFocusables(root, QString(), found);
     return found.size();
+}
+
+void FakeAppServices::cacheRemoteConfig(const QString &minVersion, const QString &latestVersion,
+                                        const QString &updateUrl) {
+    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+    if (!latestVersion.isEmpty())
+        entry["latest_version"] = latestVersion.toStdString();
+    if (!minVersion.isEmpty())
+        entry["min_version"] = minVersion.toStdString();
+    if (!updateUrl.isEmpty())
+        entry["apk_url"] = updateUrl.toStdString();
+    nlohmann::ordered_json document;
+    document["platforms"][remotePlatformName().toStdString()] = entry;
+    runTask(m_services->preferences().publicCache()->write(AppPreferences::remoteConfigKey,
+                                                             QString::fromStdString(document.dump())));
 }
 
 void FakeAppServices::advance(int ms) {

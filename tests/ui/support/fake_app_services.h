@@ -51,15 +51,19 @@ public:
     int exits() const { return m_exits; }
     QStringList openedLinks() const { return m_shell->links; }
 
-    // A finished or paused job in the history, found at start(); call before start().
+    // A finished job in the history, found at start(); call before start().
     Q_INVOKABLE void addStoredJob(const QString &state, const QString &title);
     // Loads the history (reconciling it) and the cached configuration.
     Q_INVOKABLE void start();
     // A new job whose transfer runs, at `progress` (0..1) of 10 MB; after start().
     Q_INVOKABLE QString addDownloadingJob(const QString &title, double progress = 0.45);
+    Q_INVOKABLE void pauseJob(const QString &id);
     Q_INVOKABLE void cancelAll();
     // The remote configuration now shown; empty texts leave a member out.
     Q_INVOKABLE void setRemoteConfig(const QString &minVersion, const QString &latestVersion, const QString &updateUrl);
+    // The configuration the last run kept, found by start(); call before start().
+    Q_INVOKABLE void cacheRemoteConfig(const QString &minVersion, const QString &latestVersion,
+                                       const QString &updateUrl);
     // Moves virtual time on, firing what falls due.
     Q_INVOKABLE void advance(int ms);
     // What a screen reader would call each item under `root` that Tab can reach: the paths of

@@ -75,8 +75,8 @@ Item {
             fake.addStoredJob("saved", "Done")
             fake.addStoredJob("failed", "Broken")
             fake.addStoredJob("canceled", "Stopped")
-            fake.addStoredJob("paused", "Later")
             fake.start()
+            fake.pauseJob(fake.addDownloadingJob("Later", 0.3))
             const main = build()
             main.app.requestExit()
             compare(exitSpy.count, 1)
@@ -137,7 +137,7 @@ Item {
         }
         function test_pleaseUpdateFromTheCachedConfiguration(data) {
             makeServices()
-            fake.setRemoteConfig("99.0.0", "99.0.0", data.url)
+            fake.cacheRemoteConfig("99.0.0", "99.0.0", data.url)
             fake.start()
             const main = build()
             verify(main.app.updateRequired)
