@@ -12,7 +12,9 @@
 #include <stdexcept>
 
 void prepareScreensEngine(QQmlEngine &engine) {
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // The style is the process's, fixed before the first engine loads any control.
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     engine.addImportPath(QString::fromLatin1(screensImportPath));
 }
 
