@@ -1,0 +1,303 @@
+#include "ui/job_list_model.h"
+
+#include "ui/job_text.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+size_t slot(JobListModel::Role role) {
+    return static_cast<size_t>(role - JobListModel::JobIdRole);
+}
+
+bool showsProgress(JobState state) {
+    switch (state) {
+    case JobState::starting:
+    case JobState::queued:
+    case JobState::preparing:
+    case JobState::downloading:
+    case JobState::paused:
+    case JobState::saving:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool mayCancel(JobState state) {
+    switch (state) {
+    case JobState::waiting:
+    case JobState::starting:
+    case JobState::queued:
+    case JobState::preparing:
+    case JobState::downloading:
+    case JobState::paused:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString toneOf(JobState state) {
+    if (state == JobState::failed)
+        return QStringLiteral("error");
+    if (state == JobState::saved)
+        return QStringLiteral("success");
+    return QStringLiteral("muted");
+}
+
+} // namespace
+
+JobListModel::JobListModel(QObject *parent)
+    : QAbstractListModel(parent) {}
+
+int JobListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant JobListModel::data(const QModelIndex &modelIndex, int role) const {
+    if (!checkIndex(modelIndex, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (role < JobIdRole || role >= EndRole)
+        return {};
+    // Answers what was last signalled, never the live record: views and signals agree.
+    return m_rows[static_cast<size_t>(modelIndex.row())].values[static_cast<size_t>(role - JobIdRole)];
+}
+
+QHash<int, QByteArray> JobListModel::roleNames() const {
+    return {
+        {JobIdRole, "jobId"},
+        {TitleRole, "title"},
+        {ThumbnailUrlRole, "thumbnailUrl"},
+        {StateRole, "state"},
+        {StatusTextRole, "statusText"},
+        {StatusToneRole, "statusTone"},
+        {SubtitleRole, "subtitle"},
+        {DateTextRole, "dateText"},
+        {RecentLineRole, "recentLine"},
+        {ProgressRole, "progress"},
+        {ShowProgressRole, "showProgress"},
+        {IndeterminateRole, "indeterminate"},
+        {SavedRole, "saved"},
+        {CanPauseRole, "canPause"},
+        {CanResumeRole, "canResume"},
+        {CanCancelRole, "canCancel"},
+        {CanRetryRole, "canRetry"},
+        {CanOpenRole, "canOpen"},
+        {CanShowInFolderRole, "canShowInFolder"},
+        {CanRemoveRole, "canRemove"},
+        {IsPrivateRole, "isPrivate"},
+    };
+}
+
+void JobListModel::setServices(AppServices *services) {
+    if (m_services == services)
+        return;
+    disconnect(m_servicesGone);
+    m_servicesGone = {};
+    m_services = services;
+    if (services) {
+        // The clock is the services' own: it must not outlive them here.
+        m_servicesGone = connect(services, &QObject::destroyed, this, [this] {
+            m_services = nullptr;
+            m_clock = nullptr;
+            setEngine(nullptr);
+            Q_EMIT servicesChanged();
+        });
+        m_clock = &services->clock();
+        setEngine(services->engine());
+    } else {
+        m_clock = nullptr;
+        setEngine(nullptr);
+    }
+    refresh();
+    Q_EMIT servicesChanged();
+}
+
+void JobListModel::setEngine(DownloadEngine *engine) {
+    if (m_engine == engine)
+        return;
+    disconnect(m_engineChanged);
+    disconnect(m_engineGone);
+    m_engineChanged = {};
+    m_engineGone = {};
+    m_engine = engine;
+    if (engine) {
+        m_engineChanged = connect(engine, &DownloadEngine::changed, this, &JobListModel::refresh);
+        m_engineGone = connect(engine, &QObject::destroyed, this, [this] {
+            m_engine = nullptr;
+            refresh();
+            Q_EMIT engineChanged();
+        });
+    }
+    refresh();
+    Q_EMIT engineChanged();
+}
+
+void JobListModel::setClock(async::Clock *clock) {
+    m_clock = clock;
+    refresh();
+}
+
+void JobListModel::setLimit(int limit) {
+    limit = std::max(limit, 0);
+    if (m_limit == limit)
+        return;
+    m_limit = limit;
+    refresh();
+    Q_EMIT limitChanged();
+}
+
+qint64 JobListModel::_nowMs() const {
+    // Without a clock (a model not yet given its services) the system's time stands in.
+    return m_clock ? m_clock->nowMs() : QDateTime::currentMSecsSinceEpoch();
+}
+
+JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 nowMs) const {
+    const JobState state = record.state;
+    const std::optional<double> progress = record.progress();
+    const bool barKnown = (state == JobState::downloading || state == JobState::paused) && progress;
+    const QString statusText = jobStatusText(record, nowMs);
+    const QString subtitle = jobSubtitle(record);
+
+    Values values;
+    auto set = [&values](Role role, QVariant value) { values[slot(role)] = std::move(value); };
+    set(JobIdRole, record.id);
+    set(TitleRole, record.title);
+    set(ThumbnailUrlRole, record.thumbnailUrl.value_or(QString()));
+    set(StateRole, jobStateName(state));
+    set(StatusTextRole, statusText);
+    set(StatusToneRole, toneOf(state));
+    set(SubtitleRole, subtitle);
+    set(DateTextRole, shortDate(record.finishedAt.value_or(record.createdAt)));
+    set(RecentLineRole, subtitle + QStringLiteral(" - ") + statusText);
+    set(ProgressRole, progress.value_or(-1.0));
+    set(ShowProgressRole, showsProgress(state));
+    set(IndeterminateRole, showsProgress(state) && !barKnown);
+    set(SavedRole, state == JobState::saved);
+    set(CanPauseRole, state == JobState::downloading && !record.reconnecting);
+    set(CanResumeRole, state == JobState::paused);
+    set(CanCancelRole, mayCancel(state));
+    set(CanRetryRole, (state == JobState::failed && record.retryable) || state == JobState::canceled);
+    set(CanOpenRole, state == JobState::saved);
+    set(CanShowInFolderRole, state == JobState::saved);
+    set(CanRemoveRole, isFinished(state));
+    set(IsPrivateRole, m_engine && m_engine->isPrivate(record));
+    return values;
+}
+
+void JobListModel::refresh() {
+    if (m_engine)
+        _showJobs(m_engine->jobs());
+    else
+        _showJobs({});
+}
+
+void JobListModel::_showJobs(const std::vector<Job> &jobs) {
+    const size_t limit = m_limit > 0 ? std::min(static_cast<size_t>(m_limit), jobs.size()) : jobs.size();
+    const std::vector<Job> shown(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(limit));
+    const int finished =
+        static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const Job &job) { return isFinished(job->state); }));
+    const qint64 nowMs = _nowMs();
+    std::vector<Values> values;
+    values.reserve(shown.size());
+    for (const Job &job : shown)
+        values.push_back(_values(*job, nowMs));
+
+    const int countBefore = count();
+    _removeGone(shown);
+    _placeInOrder(shown, values);
+    _signalChanges(values);
+
+    if (count() != countBefore)
+        Q_EMIT countChanged();
+    if (finished != m_finishedCount) {
+        m_finishedCount = finished;
+        Q_EMIT finishedCountChanged();
+    }
+}
+
+void JobListModel::_removeGone(const std::vector<Job> &shown) {
+    QSet<QString> kept;
+    kept.reserve(static_cast<qsizetype>(shown.size()));
+    for (const Job &job : shown)
+        kept.insert(job->id);
+    // From the end, one signal per run of neighbouring rows.
+    int row = count() - 1;
+    while (row >= 0) {
+        if (kept.contains(m_rows[static_cast<size_t>(row)].id)) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && !kept.contains(m_rows[static_cast<size_t>(first - 1)].id))
+            --first;
+        beginRemoveRows({}, first, row);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + row + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+}
+
+int JobListModel::_rowOf(const QString &id, int from) const {
+    for (int row = from; row < count(); ++row)
+        if (m_rows[static_cast<size_t>(row)].id == id)
+            return row;
+    return -1;
+}
+
+void JobListModel::_placeInOrder(const std::vector<Job> &shown, const std::vector<Values> &values) {
+    // Every row left is shown; walking the new order, rows above `target` are in place already.
+    const int wanted = static_cast<int>(shown.size());
+    int target = 0;
+    while (target < wanted) {
+        const QString &id = shown[static_cast<size_t>(target)]->id;
+        if (target < count() && m_rows[static_cast<size_t>(target)].id == id) {
+            ++target;
+            continue;
+        }
+        const int from = _rowOf(id, target + 1);
+        if (from >= 0) {
+            // New rows keep the snapshot they were last signalled with; _signalChanges compares.
+            beginMoveRows({}, from, from, {}, target);
+            Row moving = std::move(m_rows[static_cast<size_t>(from)]);
+            m_rows.erase(m_rows.begin() + from);
+            m_rows.insert(m_rows.begin() + target, std::move(moving));
+            endMoveRows();
+            ++target;
+            continue;
+        }
+        // A run of jobs not shown yet goes in with one signal.
+        int last = target;
+        while (last + 1 < wanted && _rowOf(shown[static_cast<size_t>(last + 1)]->id, target) < 0)
+            ++last;
+        beginInsertRows({}, target, last);
+        std::vector<Row> added;
+        added.reserve(static_cast<size_t>(last - target + 1));
+        for (int row = target; row <= last; ++row)
+            added.push_back(Row{shown[static_cast<size_t>(row)]->id, values[static_cast<size_t>(row)]});
+        m_rows.insert(m_rows.begin() + target, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        endInsertRows();
+        target = last + 1;
+    }
+}
+
+void JobListModel::_signalChanges(const std::vector<Values> &values) {
+    for (int row = 0; row < count(); ++row) {
+        Values &old = m_rows[static_cast<size_t>(row)].values;
+        const Values &now = values[static_cast<size_t>(row)];
+        QList<int> roles;
+        for (int role = 0; role < roleCount; ++role) {
+            if (old[static_cast<size_t>(role)] != now[static_cast<size_t>(role)]) {
+                old[static_cast<size_t>(role)] = now[static_cast<size_t>(role)];
+                roles.append(JobIdRole + role);
+            }
+        }
+        if (!roles.isEmpty()) {
+            const QModelIndex changed = index(row, 0);
+            Q_EMIT dataChanged(changed, changed, roles);
+        }
+    }
+}
