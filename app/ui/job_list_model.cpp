@@ -1,5 +1,7 @@
 #include "ui/job_list_model.h"
 
+#include "core/app_services.h"
+#include "downloads/download_engine.h"
 #include "ui/job_text.h"
 
 #include <QDateTime>
@@ -90,6 +92,14 @@ QHash<int, QByteArray> JobListModel::roleNames() const {
         {CanRemoveRole, "canRemove"},
         {IsPrivateRole, "isPrivate"},
     };
+}
+
+AppServices *JobListModel::services() const {
+    return m_services;
+}
+
+DownloadEngine *JobListModel::engine() const {
+    return m_engine;
 }
 
 void JobListModel::setServices(AppServices *services) {
@@ -197,13 +207,16 @@ void JobListModel::refresh() {
 
 void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     const size_t limit = m_limit > 0 ? std::min(static_cast<size_t>(m_limit), jobs.size()) : jobs.size();
-    const std::vector<Job> shown(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(limit));
+    Shown shown;
+    shown.reserve(limit);
+    for (size_t at = 0; at < limit; ++at)
+        shown.push_back(jobs[at].get());
     const int finished =
         static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const Job &job) { return isFinished(job->state); }));
     const qint64 nowMs = _nowMs();
     std::vector<Values> values;
     values.reserve(shown.size());
-    for (const Job &job : shown)
+    for (const DownloadRecord *job : shown)
         values.push_back(_values(*job, nowMs));
 
     const int countBefore = count();
@@ -219,10 +232,10 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     }
 }
 
-void JobListModel::_removeGone(const std::vector<Job> &shown) {
+void JobListModel::_removeGone(const Shown &shown) {
     QSet<QString> kept;
     kept.reserve(static_cast<qsizetype>(shown.size()));
-    for (const Job &job : shown)
+    for (const DownloadRecord *job : shown)
         kept.insert(job->id);
     // From the end, one signal per run of neighbouring rows.
     int row = count() - 1;
@@ -248,7 +261,7 @@ int JobListModel::_rowOf(const QString &id, int from) const {
     return -1;
 }
 
-void JobListModel::_placeInOrder(const std::vector<Job> &shown, const std::vector<Values> &values) {
+void JobListModel::_placeInOrder(const Shown &shown, const std::vector<Values> &values) {
     // Every row left is shown; walking the new order, rows above `target` are in place already.
     const int wanted = static_cast<int>(shown.size());
     int target = 0;

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "async/clock.h"
-#include "core/app_services.h"
-#include "downloads/download_engine.h"
+#include "downloads/download_record.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -10,7 +8,14 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
+#include <memory>
 #include <vector>
+
+class AppServices;
+class DownloadEngine;
+namespace async {
+class Clock;
+}
 
 // The engine's jobs as rows for the Home screen's recent tiles and the Downloads screen's cards:
 // the job texts, the progress bar and the buttons each state allows. Rows follow the engine's
@@ -19,6 +24,8 @@
 class JobListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("core/app_services.h")
+    Q_MOC_INCLUDE("downloads/download_engine.h")
     Q_PROPERTY(AppServices *services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(DownloadEngine *engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)
@@ -59,9 +66,9 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // Takes the engine and the clock of `services`; none clears both.
-    AppServices *services() const { return m_services; }
+    AppServices *services() const;
     void setServices(AppServices *services);
-    DownloadEngine *engine() const { return m_engine; }
+    DownloadEngine *engine() const;
     void setEngine(DownloadEngine *engine);
     // Where now comes from for the waiting countdown; none: the system's time.
     void setClock(async::Clock *clock);
@@ -73,7 +80,7 @@ public:
     int finishedCount() const { return m_finishedCount; }
 
     // Shows `jobs` (newest first, as the engine holds them) as refresh() shows the engine's.
-    void _showJobs(const std::vector<Job> &jobs);
+    void _showJobs(const std::vector<std::shared_ptr<DownloadRecord>> &jobs);
 
 public Q_SLOTS:
     // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.
@@ -95,8 +102,9 @@ private:
 
     Values _values(const DownloadRecord &record, qint64 nowMs) const;
     qint64 _nowMs() const;
-    void _removeGone(const std::vector<Job> &shown);
-    void _placeInOrder(const std::vector<Job> &shown, const std::vector<Values> &values);
+    using Shown = std::vector<const DownloadRecord *>;
+    void _removeGone(const Shown &shown);
+    void _placeInOrder(const Shown &shown, const std::vector<Values> &values);
     void _signalChanges(const std::vector<Values> &values);
     int _rowOf(const QString &id, int from) const;
 
