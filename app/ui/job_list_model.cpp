@@ -5,6 +5,8 @@
 #include "ui/job_text.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -40,6 +42,27 @@ bool mayCancel(JobState state) {
     default:
         return false;
     }
+}
+
+// Which entries of `values` make up one longest strictly rising subsequence.
+std::vector<bool> onLongestRise(const std::vector<int> &values) {
+    std::vector<size_t> tails; // per length, the entry that ends the lowest run of that length
+    std::vector<std::ptrdiff_t> before(values.size(), -1);
+    for (size_t at = 0; at < values.size(); ++at) {
+        const auto slotAt = std::lower_bound(tails.begin(), tails.end(), values[at],
+                                             [&values](size_t entry, int value) { return values[entry] < value; });
+        if (slotAt != tails.begin())
+            before[at] = static_cast<std::ptrdiff_t>(*(slotAt - 1));
+        if (slotAt == tails.end())
+            tails.push_back(at);
+        else
+            *slotAt = at;
+    }
+    std::vector<bool> on(values.size(), false);
+    for (std::ptrdiff_t at = tails.empty() ? -1 : static_cast<std::ptrdiff_t>(tails.back()); at >= 0;
+         at = before[static_cast<size_t>(at)])
+        on[static_cast<size_t>(at)] = true;
+    return on;
 }
 
 QString toneOf(JobState state) {
@@ -221,7 +244,8 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
 
     const int countBefore = count();
     _removeGone(shown);
-    _placeInOrder(shown, values);
+    _moveIntoOrder(shown);
+    _insertNew(shown, values);
     _signalChanges(values);
 
     if (count() != countBefore)
@@ -254,43 +278,77 @@ void JobListModel::_removeGone(const Shown &shown) {
     }
 }
 
-int JobListModel::_rowOf(const QString &id, int from) const {
-    for (int row = from; row < count(); ++row)
+int JobListModel::_rowOf(const QString &id) const {
+    for (int row = 0; row < count(); ++row)
         if (m_rows[static_cast<size_t>(row)].id == id)
             return row;
     return -1;
 }
 
-void JobListModel::_placeInOrder(const Shown &shown, const std::vector<Values> &values) {
-    // Every row left is shown; walking the new order, rows above `target` are in place already.
+void JobListModel::_moveIntoOrder(const Shown &shown) {
+    QHash<QString, int> place; // id → index in the new order
+    place.reserve(static_cast<qsizetype>(shown.size()));
+    for (size_t at = 0; at < shown.size(); ++at)
+        place.insert(shown[at]->id, static_cast<int>(at));
+    std::vector<int> places;
+    places.reserve(m_rows.size());
+    for (const Row &row : m_rows)
+        places.push_back(place.value(row.id));
+
+    // The longest run of rows already in order stays; every other row moves once, in the new
+    // order, to just below the last settled row that comes before it.
+    const std::vector<bool> stays = onLongestRise(places);
+    std::vector<bool> settled(shown.size(), false);
+    std::vector<int> moving;
+    for (size_t row = 0; row < places.size(); ++row) {
+        if (stays[row])
+            settled[static_cast<size_t>(places[row])] = true;
+        else
+            moving.push_back(places[row]);
+    }
+    std::sort(moving.begin(), moving.end());
+    for (int wanted : moving) {
+        const int from = _rowOf(shown[static_cast<size_t>(wanted)]->id);
+        int to = 0;
+        for (int row = 0; row < count(); ++row) {
+            const int at = place.value(m_rows[static_cast<size_t>(row)].id);
+            if (at < wanted && settled[static_cast<size_t>(at)])
+                to = row + 1;
+        }
+        if (to != from) {
+            // The row keeps its snapshot; _signalChanges compares it with the record afterwards.
+            beginMoveRows({}, from, from, {}, to);
+            Row row = std::move(m_rows[static_cast<size_t>(from)]);
+            m_rows.erase(m_rows.begin() + from);
+            m_rows.insert(m_rows.begin() + (to > from ? to - 1 : to), std::move(row));
+            endMoveRows();
+        }
+        settled[static_cast<size_t>(wanted)] = true;
+    }
+}
+
+void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &values) {
+    QSet<QString> present;
+    present.reserve(count());
+    for (const Row &row : m_rows)
+        present.insert(row.id);
+    // Rows already there are in order: each job not shown yet goes in at its own place, a run of
+    // neighbours with one signal.
     const int wanted = static_cast<int>(shown.size());
     int target = 0;
     while (target < wanted) {
-        const QString &id = shown[static_cast<size_t>(target)]->id;
-        if (target < count() && m_rows[static_cast<size_t>(target)].id == id) {
+        if (present.contains(shown[static_cast<size_t>(target)]->id)) {
             ++target;
             continue;
         }
-        const int from = _rowOf(id, target + 1);
-        if (from >= 0) {
-            // New rows keep the snapshot they were last signalled with; _signalChanges compares.
-            beginMoveRows({}, from, from, {}, target);
-            Row moving = std::move(m_rows[static_cast<size_t>(from)]);
-            m_rows.erase(m_rows.begin() + from);
-            m_rows.insert(m_rows.begin() + target, std::move(moving));
-            endMoveRows();
-            ++target;
-            continue;
-        }
-        // A run of jobs not shown yet goes in with one signal.
         int last = target;
-        while (last + 1 < wanted && _rowOf(shown[static_cast<size_t>(last + 1)]->id, target) < 0)
+        while (last + 1 < wanted && !present.contains(shown[static_cast<size_t>(last + 1)]->id))
             ++last;
-        beginInsertRows({}, target, last);
         std::vector<Row> added;
         added.reserve(static_cast<size_t>(last - target + 1));
         for (int row = target; row <= last; ++row)
             added.push_back(Row{shown[static_cast<size_t>(row)]->id, values[static_cast<size_t>(row)]});
+        beginInsertRows({}, target, last);
         m_rows.insert(m_rows.begin() + target, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
         endInsertRows();
         target = last + 1;

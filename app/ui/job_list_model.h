@@ -104,9 +104,10 @@ private:
     qint64 _nowMs() const;
     using Shown = std::vector<const DownloadRecord *>;
     void _removeGone(const Shown &shown);
-    void _placeInOrder(const Shown &shown, const std::vector<Values> &values);
+    void _moveIntoOrder(const Shown &shown);
+    void _insertNew(const Shown &shown, const std::vector<Values> &values);
     void _signalChanges(const std::vector<Values> &values);
-    int _rowOf(const QString &id, int from) const;
+    int _rowOf(const QString &id) const;
 
     QPointer<AppServices> m_services;
     QPointer<DownloadEngine> m_engine;

@@ -40,16 +40,6 @@ public:
                          });
     }
 
-    // The kinds of signal seen ("insert", "data", ...), each once, sorted.
-    QStringList kinds() const {
-        QStringList seen;
-        for (const QString &line : lines)
-            seen << line.section(QLatin1Char(' '), 0, 0);
-        seen.sort();
-        seen.removeDuplicates();
-        return seen;
-    }
-
     QStringList lines;
 
 private:
@@ -200,18 +190,22 @@ TEST_F(JobListModelTest, RowsMoveToFollowTheEngineOrder) {
     const Job extra = std::make_shared<DownloadRecord>(*jobs[0]);
     extra->id = QStringLiteral("extra");
 
+    const auto line = [](const char *text) { return QString::fromUtf8(text); };
     const struct {
         const char *name;
         std::vector<Job> order;
-        QStringList kinds; // of the signals, sorted
+        QStringList lines;
     } steps[] = {
-        {"the oldest to the top", {jobs[3], jobs[0], jobs[1], jobs[2]}, {QStringLiteral("move")}},
-        {"back", {jobs[0], jobs[1], jobs[2], jobs[3]}, {QStringLiteral("move")}},
-        {"reversed", {jobs[3], jobs[2], jobs[1], jobs[0]}, {QStringLiteral("move")}},
+        {"the oldest to the top", {jobs[3], jobs[0], jobs[1], jobs[2]}, {line("move 3-3 to 0")}},
+        {"the newest to the bottom", {jobs[0], jobs[1], jobs[2], jobs[3]}, {line("move 0-0 to 4")}},
+        {"reversed",
+         {jobs[3], jobs[2], jobs[1], jobs[0]},
+         {line("move 2-2 to 4"), line("move 1-1 to 4"), line("move 0-0 to 4")}},
         {"unchanged", {jobs[3], jobs[2], jobs[1], jobs[0]}, {}},
-        {"one gone, one new, two swapped", {extra, jobs[1], jobs[3], jobs[0]},
-         {QStringLiteral("insert"), QStringLiteral("move"), QStringLiteral("remove")}},
-        {"as the engine holds them", jobs, {QStringLiteral("insert"), QStringLiteral("move"), QStringLiteral("remove")}},
+        {"one gone, one new, one out of place",
+         {extra, jobs[1], jobs[3], jobs[0]},
+         {line("remove 1-1"), line("move 0-0 to 2"), line("insert 0-0")}},
+        {"as the engine holds them", jobs, {line("remove 0-0"), line("move 2-2 to 0"), line("insert 2-2")}},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -221,7 +215,7 @@ TEST_F(JobListModelTest, RowsMoveToFollowTheEngineOrder) {
         ModelEvents events(model);
         model._showJobs(step.order);
         EXPECT_EQ(shownIds(), idsOf(step.order));
-        EXPECT_EQ(events.kinds(), step.kinds) << events.lines.join(QStringLiteral("; ")).toStdString();
+        EXPECT_EQ(events.lines, step.lines);
         // A row that stays keeps its index: views keep their selection and focus on it.
         for (const auto &[id, place] : places) {
             if (shownIds().contains(id)) {
@@ -235,17 +229,23 @@ TEST_F(JobListModelTest, RowsMoveToFollowTheEngineOrder) {
     EXPECT_EQ(ModelEvents(model).lines, QStringList());
 }
 
-TEST_F(JobListModelTest, AJobBroughtToTheTopIsOneMove) {
+TEST_F(JobListModelTest, EveryOrderOfFourJobsIsReachedByMovesAlone) {
     jobLimit = 0;
     startEngine();
-    for (int page = 1; page <= 5; ++page)
+    for (int page = 1; page <= 4; ++page)
         addOn(page);
     showEngine();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     std::vector<Job> order = engine->jobs();
-    std::rotate(order.begin(), order.begin() + 3, order.begin() + 4);
-    ModelEvents events(model);
-    model._showJobs(order);
-    EXPECT_EQ(events.lines, QStringList{QStringLiteral("move 3-3 to 0")});
+    std::sort(order.begin(), order.end());
+    do {
+        ModelEvents events(model);
+        model._showJobs(order);
+        ASSERT_EQ(shownIds(), idsOf(order));
+        for (const QString &line : events.lines)
+            EXPECT_TRUE(line.startsWith(QStringLiteral("move "))) << line.toStdString();
+        EXPECT_LE(events.lines.size(), 3);
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(JobListModelTest, ALimitShowsTheNewestJobsAndCountsFinishedOnesAmongAll) {
