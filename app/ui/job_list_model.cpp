@@ -188,7 +188,7 @@ qint64 JobListModel::_nowMs() const {
     return m_clock ? m_clock->nowMs() : QDateTime::currentMSecsSinceEpoch();
 }
 
-JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 nowMs) const {
+JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 nowMs, const QString &dateText) const {
     const JobState state = record.state;
     const std::optional<double> progress = record.progress();
     const bool barKnown = (state == JobState::downloading || state == JobState::paused) && progress;
@@ -204,7 +204,7 @@ JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 
     set(StatusTextRole, statusText);
     set(StatusToneRole, toneOf(state));
     set(SubtitleRole, subtitle);
-    set(DateTextRole, shortDate(record.finishedAt.value_or(record.createdAt)));
+    set(DateTextRole, dateText);
     set(RecentLineRole, subtitle + QStringLiteral(" - ") + statusText);
     set(ProgressRole, progress.value_or(-1.0));
     set(ShowProgressRole, showsProgress(state));
@@ -219,6 +219,16 @@ JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 
     set(CanRemoveRole, isFinished(state));
     set(IsPrivateRole, m_engine && m_engine->isPrivate(record));
     return values;
+}
+
+QString JobListModel::_dateText(const DownloadRecord &record, QHash<qint64, QString> &dates) const {
+    // Converting to local time asks the system for its zone each time, the bulk of an update's
+    // work: a job's time keeps the text it was first given.
+    const qint64 time = record.finishedAt.value_or(record.createdAt);
+    auto known = m_dateTexts.constFind(time);
+    const QString text = known != m_dateTexts.cend() ? *known : shortDate(time);
+    dates.insert(time, text);
+    return text;
 }
 
 void JobListModel::refresh() {
@@ -239,8 +249,11 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     const qint64 nowMs = _nowMs();
     std::vector<Values> values;
     values.reserve(shown.size());
+    QHash<qint64, QString> dates;
     for (const DownloadRecord *job : shown)
-        values.push_back(_values(*job, nowMs));
+        values.push_back(_values(*job, nowMs, _dateText(*job, dates)));
+    m_dateTexts = std::move(dates);
+
 
     const int countBefore = count();
     _removeGone(shown);

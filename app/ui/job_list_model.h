@@ -3,6 +3,7 @@
 #include "downloads/download_record.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPointer>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -100,7 +101,10 @@ private:
         Values values;
     };
 
-    Values _values(const DownloadRecord &record, qint64 nowMs) const;
+    Values _values(const DownloadRecord &record, qint64 nowMs, const QString &dateText) const;
+    // The date text of the record's time, from the texts of the last update when it is there;
+    // `dates` collects the texts this update uses.
+    QString _dateText(const DownloadRecord &record, QHash<qint64, QString> &dates) const;
     qint64 _nowMs() const;
     using Shown = std::vector<const DownloadRecord *>;
     void _removeGone(const Shown &shown);
@@ -118,4 +122,5 @@ private:
     int m_limit = 0;
     int m_finishedCount = 0;
     std::vector<Row> m_rows;
+    QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
 };
