@@ -10,16 +10,16 @@
 
 namespace {
 
-// floor(part × 100 ÷ whole), clamped to 0..100, for whole > 0. Integer arithmetic, so that 29 of
+// floor(amount × 100 ÷ whole), clamped to 0..100, for whole > 0. Integer arithmetic, so that 29 of
 // 100 reads 29 and not the 28 that 0.29 × 100 gives in floating point.
-qint64 percentOf(qint64 part, qint64 whole) {
-    if (part <= 0)
+qint64 percentOf(qint64 amount, qint64 whole) {
+    if (amount <= 0)
         return 0;
-    if (part >= whole)
+    if (amount >= whole)
         return 100;
     if (whole <= std::numeric_limits<qint64>::max() / 100)
-        return part * 100 / whole;
-    return static_cast<qint64>(std::floor(static_cast<long double>(part) * 100 / whole));
+        return amount * 100 / whole;
+    return static_cast<qint64>(std::floor(static_cast<long double>(amount) * 100 / whole));
 }
 
 // Whole seconds from now until `targetMs`, rounded up.
