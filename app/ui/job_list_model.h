@@ -1,0 +1,126 @@
+#pragma once
+
+#include "downloads/download_record.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class AppServices;
+class DownloadEngine;
+namespace async {
+class Clock;
+}
+
+// The engine's jobs as rows for the Home screen's recent tiles and the Downloads screen's cards:
+// the job texts, the progress bar and the buttons each state allows. Rows follow the engine's
+// order (newest first). An engine notification moves, inserts and removes rows and signals only
+// the roles whose values changed, so scroll position and focus survive progress updates.
+class JobListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_MOC_INCLUDE("core/app_services.h")
+    Q_MOC_INCLUDE("downloads/download_engine.h")
+    Q_PROPERTY(AppServices *services READ services WRITE setServices NOTIFY servicesChanged)
+    Q_PROPERTY(DownloadEngine *engine READ engine WRITE setEngine NOTIFY engineChanged)
+    Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int finishedCount READ finishedCount NOTIFY finishedCountChanged)
+public:
+    enum Role {
+        JobIdRole = Qt::UserRole + 1,
+        TitleRole,
+        ThumbnailUrlRole,
+        StateRole,
+        StatusTextRole,
+        StatusToneRole,
+        SubtitleRole,
+        DateTextRole,
+        RecentLineRole,
+        ProgressRole,
+        ShowProgressRole,
+        IndeterminateRole,
+        SavedRole,
+        CanPauseRole,
+        CanResumeRole,
+        CanCancelRole,
+        CanRetryRole,
+        CanOpenRole,
+        CanShowInFolderRole,
+        CanRemoveRole,
+        IsPrivateRole,
+        EndRole
+    };
+    Q_ENUM(Role)
+    static constexpr int roleCount = EndRole - JobIdRole;
+
+    explicit JobListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Takes the engine and the clock of `services`; none clears both.
+    AppServices *services() const;
+    void setServices(AppServices *services);
+    DownloadEngine *engine() const;
+    void setEngine(DownloadEngine *engine);
+    // Where now comes from for the waiting countdown; none: the system's time.
+    void setClock(async::Clock *clock);
+    // How many of the newest jobs are shown; 0 shows all.
+    int limit() const { return m_limit; }
+    void setLimit(int limit);
+    int count() const { return static_cast<int>(m_rows.size()); }
+    // Saved, failed and canceled jobs among all of the engine's, whatever the limit.
+    int finishedCount() const { return m_finishedCount; }
+
+    // Shows `jobs` (newest first, as the engine holds them) as refresh() shows the engine's.
+    void _showJobs(const std::vector<std::shared_ptr<DownloadRecord>> &jobs);
+
+public Q_SLOTS:
+    // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.
+    void refresh();
+
+Q_SIGNALS:
+    void servicesChanged();
+    void engineChanged();
+    void limitChanged();
+    void countChanged();
+    void finishedCountChanged();
+
+private:
+    using Values = std::array<QVariant, roleCount>;
+    struct Row {
+        QString id;
+        Values values;
+    };
+
+    Values _values(const DownloadRecord &record, qint64 nowMs, const QString &dateText) const;
+    // The date text of the record's time, from the texts of the last update when it is there;
+    // `dates` collects the texts this update uses.
+    QString _dateText(const DownloadRecord &record, QHash<qint64, QString> &dates) const;
+    qint64 _nowMs() const;
+    using Shown = std::vector<const DownloadRecord *>;
+    void _removeGone(const Shown &shown);
+    void _moveIntoOrder(const Shown &shown);
+    void _insertNew(const Shown &shown, const std::vector<Values> &values);
+    void _signalChanges(const std::vector<Values> &values);
+    int _rowOf(const QString &id) const;
+
+    QPointer<AppServices> m_services;
+    QPointer<DownloadEngine> m_engine;
+    QMetaObject::Connection m_servicesGone;
+    QMetaObject::Connection m_engineChanged;
+    QMetaObject::Connection m_engineGone;
+    async::Clock *m_clock = nullptr;
+    int m_limit = 0;
+    int m_finishedCount = 0;
+    std::vector<Row> m_rows;
+    QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
+};
