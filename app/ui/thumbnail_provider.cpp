@@ -65,7 +65,8 @@ QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, std::shared_ptr<Thu
                     net::HttpRequest request, ThumbnailId id, QSize size) {
     net::HttpResponse response;
     try {
-        response = co_await shared->client->get(std::move(request));
+        auto getting = shared->client->get(std::move(request));
+        response = co_await getting;
     } catch (const net::HttpError &error) {
         failJob(*job, id.link, QString::fromStdString(error.what()));
         co_return;

@@ -60,7 +60,7 @@ QImage ThumbnailServer::picture() {
 
 void ThumbnailServer::_record(const httplib::Request &request) {
     std::lock_guard lock(m_mutex);
-    m_seen.push_back({QString::fromStdString(request.path), request.headers});
+    m_seen.push_back({QString::fromStdString(request.path), QString::fromStdString(request.target), request.headers});
 }
 
 std::vector<ThumbnailServer::Seen> ThumbnailServer::requests() const {
@@ -73,6 +73,11 @@ int ThumbnailServer::requestCount(const QString &path) const {
     for (const Seen &seen : requests())
         count += seen.path == path ? 1 : 0;
     return count;
+}
+
+QString ThumbnailServer::lastTarget() const {
+    const auto seen = requests();
+    return seen.empty() ? QString() : seen.back().target;
 }
 
 int ThumbnailServer::totalRequests() const {

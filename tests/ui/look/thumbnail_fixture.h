@@ -29,6 +29,7 @@ public:
 
     struct Seen {
         QString path;
+        QString target; // path and query as sent
         httplib::Headers headers;
     };
     // Recorded by the handlers before they answer: complete once the client has the answer.
@@ -36,6 +37,8 @@ public:
     // How many requests for `path` reached the server.
     Q_INVOKABLE int requestCount(const QString &path) const;
     Q_INVOKABLE int totalRequests() const;
+    // Path and query of the latest request, as sent.
+    Q_INVOKABLE QString lastTarget() const;
 
     bool heldArrived() const;
     void release();

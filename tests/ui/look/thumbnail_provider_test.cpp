@@ -3,6 +3,8 @@
 #include "thumbnail_fixture.h"
 
 #include "api/tarvik_api.h"
+#include "core/app_services.h"
+#include "support/task_runner.h"
 #include "ui/thumbnail_job.h"
 #include "ui/thumbnail_provider.h"
 
@@ -10,6 +12,8 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -207,6 +211,42 @@ TEST_F(HeldThumbnailTest, GuardGoneBeforeTheRequestStarts) {
     guard.reset(); // before the queued start reaches the GUI thread
     EXPECT_NE(await(response).error, QString());
     EXPECT_EQ(held.totalRequests(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Installed on an engine from the app's services: their client, their service origin and their
+// image headers; nothing is asked once the services are gone.
+TEST(ThumbnailInstallTest, UsesTheServicesAndStopsWithThem) {
+    ThumbnailServer server;
+    QTemporaryDir dir;
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath(QStringLiteral("prefs.ini"));
+    environment.appDataFolder = dir.filePath(QStringLiteral("data"));
+    environment.networkSeams = server.clientOptions();
+    auto services = testing_support::runTask(AppServices::create(environment));
+
+    QQmlEngine engine;
+    ThumbnailProvider::install(engine, *services);
+    auto *provider = dynamic_cast<ThumbnailProvider *>(engine.imageProvider(QStringLiteral("thumbnail")));
+    ASSERT_NE(provider, nullptr);
+
+    const Outcome outcome = await(provider->requestImageResponse(idOf(QStringLiteral("/thumbs/red.png")), {84, 56}));
+    ASSERT_EQ(outcome.error, QString());
+    EXPECT_EQ(outcome.image.size(), QSize(84, 56));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    const auto agent = seen.front().headers.find("User-Agent");
+    ASSERT_NE(agent, seen.front().headers.end());
+    EXPECT_EQ(QString::fromStdString(agent->second), services->downloaderApi().imageHeaders().front().second);
+
+    testing_support::runTask(services->shutdown());
+    services.reset();
+    EXPECT_NE(await(provider->requestImageResponse(idOf(QStringLiteral("/thumbs/red.png?again")), {84, 56})).error,
+              QString());
+    EXPECT_EQ(server.totalRequests(), 1);
 }
 
 } // namespace

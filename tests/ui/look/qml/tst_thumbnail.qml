@@ -52,9 +52,22 @@ Item {
             compare(thumbnailServer.requestCount(data.path), before + 1)
         }
 
-        function test_goodLinkShowsTheRoundedPicture() {
-            const thumbnail = createTemporaryObject(thumbnailComponent, scene, { x: 10, y: 10, link: "/thumbs/red.png" })
+        // Links with their own query, fragment or characters outside ASCII reach the server whole.
+        function test_goodLinkShowsTheRoundedPicture_data() {
+            return [{ tag: "relative", link: "/thumbs/red.png", target: "/thumbs/red.png" },
+                    { tag: "query", link: "https://files.tarvik.example/thumbs/red.png?w=84&h=56%2C1",
+                      target: "/thumbs/red.png?w=84&h=56%2C1" },
+                    { tag: "fragment", link: "/thumbs/red.png?corner=0#top", target: "/thumbs/red.png?corner=0" },
+                    { tag: "unicode query", link: "/thumbs/red.png?name=caf\u00e9 au lait",
+                      target: "/thumbs/red.png?name=caf%C3%A9%20au%20lait" }]
+        }
+
+        function test_goodLinkShowsTheRoundedPicture(data) {
+            const before = thumbnailServer.requestCount("/thumbs/red.png")
+            const thumbnail = createTemporaryObject(thumbnailComponent, scene, { x: 10, y: 10, link: data.link })
             tryCompare(thumbnail, "loaded", true, 10000)
+            compare(thumbnailServer.requestCount("/thumbs/red.png"), before + 1)
+            compare(thumbnailServer.lastTarget(), data.target)
             verify(!placeholderOf(thumbnail).visible)
             const grabbed = grabImage(thumbnail)
             verify(Qt.colorEqual(grabbed.pixel(42, 28), "#ff0000"))
