@@ -2,6 +2,7 @@
 // the service's names through its connect-to seam.
 #include "thumbnail_fixture.h"
 
+#include "api/qstring_printer.h"
 #include "api/tarvik_api.h"
 #include "core/app_services.h"
 #include "support/task_runner.h"
@@ -10,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -29,28 +28,37 @@ struct Outcome {
     QString error;
 };
 
-// Waits for the response on the real event loop (the watchdog only ends a hung test).
-Outcome await(QQuickImageResponse *response) {
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(response, &QQuickImageResponse::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(20s, &loop, &QEventLoop::quit);
-    loop.exec();
-    Outcome outcome;
-    if (!finished) {
-        outcome.error = QStringLiteral("(never finished)");
-    } else {
-        outcome.error = response->errorString();
-        if (outcome.error.isEmpty()) {
-            const auto *thumbnail = dynamic_cast<ThumbnailResponse *>(response);
-            outcome.image = thumbnail ? thumbnail->image() : QImage();
-        }
+// A response listened to from the moment it exists, as the engine does.
+class Watched {
+public:
+    explicit Watched(QQuickImageResponse *response) : m_response(response) {
+        QObject::connect(response, &QQuickImageResponse::finished, [this] { m_finished = true; });
     }
-    delete response;
-    return outcome;
+
+    // Waits on the real event loop (the limit only ends a hung test); deletes the response.
+    Outcome wait() {
+        (void)QTest::qWaitFor([this] { return m_finished; }, 20'000);
+        Outcome outcome;
+        if (!m_finished) {
+            outcome.error = QStringLiteral("(never finished)");
+        } else {
+            outcome.error = m_response->errorString();
+            if (outcome.error.isEmpty()) {
+                const auto *thumbnail = dynamic_cast<ThumbnailResponse *>(m_response);
+                outcome.image = thumbnail ? thumbnail->image() : QImage();
+            }
+        }
+        delete m_response;
+        return outcome;
+    }
+
+private:
+    QQuickImageResponse *m_response;
+    bool m_finished = false;
+};
+
+Outcome await(QQuickImageResponse *response) {
+    return Watched(response).wait();
 }
 
 QString idOf(const QString &link, const QString &options = {}) {
@@ -175,6 +183,17 @@ protected:
     std::unique_ptr<net::HttpClient> heldClient = std::make_unique<net::HttpClient>(held.clientOptions());
     TarvikApi heldApi{ThumbnailServer::brand(), *heldClient, QStringLiteral("1.2.3"), QStringLiteral("12")};
 };
+
+TEST_F(HeldThumbnailTest, PictureAskedTwiceMeanwhileIsFetchedOnce) {
+    ThumbnailProvider target(heldApi, *heldClient, nullptr, 10s);
+    Watched first(askHeld(target));
+    Watched second(target.requestImageResponse(idOf(QStringLiteral("/thumbs/held.png")), {84, 56}));
+    Watched otherSize(target.requestImageResponse(idOf(QStringLiteral("/thumbs/held.png")), {10, 10}));
+    held.release();
+    for (Watched *response : {&first, &second, &otherSize})
+        EXPECT_EQ(response->wait().error, QString());
+    EXPECT_EQ(held.requestCount(QStringLiteral("/thumbs/held.png")), 2);
+}
 
 TEST_F(HeldThumbnailTest, ClientShutDownFailsTheRequest) {
     ThumbnailProvider target(heldApi, *heldClient, nullptr, 10s);
