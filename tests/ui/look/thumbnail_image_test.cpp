@@ -58,7 +58,9 @@ TEST(ShapeThumbnailTest, CoversTheBoxAndKeepsTheCentre) {
         {{300, 100}, {150, 0}, {150, 50}},  // one side asked: the other from the ratio
         {{300, 100}, {0, 20}, {60, 20}},
         {{300, 100}, {}, {300, 100}},       // no size: as it came
-        {{4000, 1000}, {}, {1024, 256}},    // but never larger than the bound
+        {{2048, 512}, {}, {1024, 256}},    // but never larger than the bound
+        {{300, 100}, {8000, 2000}, {1024, 256}},
+        {{300, 100}, {0, 3000}, {1024, 341}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.source.width() << "x" << row.source.height() << " to "
