@@ -129,9 +129,11 @@ ThumbnailProvider::ThumbnailProvider(DownloaderApi &api, net::HttpClient &client
             std::lock_guard lock(shared->mutex);
             waiting = std::exchange(shared->waiting, {});
         }
-        for (const auto &jobs : std::as_const(waiting)) {
-            for (const auto &job : jobs)
-                job->fail(QStringLiteral("the network client is gone"));
+        const QString error = QStringLiteral("the network client is gone");
+        for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+            logFailure(QStringLiteral("Loading the thumbnail ") + it.key(), error);
+            for (const auto &job : it.value())
+                job->fail(error);
         }
     });
 }
