@@ -58,7 +58,7 @@ void settle(ThumbnailShared &shared, const QString &key, const ThumbnailId &id, 
     }
 }
 
-// Decoding and scaling are the costly part: they run on a pool thread, never the GUI thread.
+// Decoding and scaling cost the most: they run on a pool thread, never the GUI thread.
 void decodeOffThread(std::shared_ptr<ThumbnailShared> shared, QString key, QByteArray body, ThumbnailId id,
                      QSize size) {
     QThreadPool::globalInstance()->start([shared = std::move(shared), key = std::move(key),
