@@ -28,16 +28,20 @@ std::optional<ThumbnailId> parseThumbnailId(const QString &id) {
 
 namespace {
 
+QSize boundedSize(QSize size) {
+    if (std::max(size.width(), size.height()) <= maxThumbnailSide)
+        return size;
+    return size.scaled(maxThumbnailSide, maxThumbnailSide, Qt::KeepAspectRatio).expandedTo({1, 1});
+}
+
 QSize targetSize(QSize image, QSize requested) {
     if (requested.width() > 0 && requested.height() > 0)
-        return requested;
+        return boundedSize(requested);
     if (requested.width() > 0)
-        return {requested.width(), std::max(1, qRound(qreal(image.height()) * requested.width() / image.width()))};
+        return boundedSize({requested.width(), std::max(1, qRound(qreal(image.height()) * requested.width() / image.width()))});
     if (requested.height() > 0)
-        return {std::max(1, qRound(qreal(image.width()) * requested.height() / image.height())), requested.height()};
-    if (std::max(image.width(), image.height()) <= maxThumbnailSide)
-        return image;
-    return image.scaled(maxThumbnailSide, maxThumbnailSide, Qt::KeepAspectRatio);
+        return boundedSize({std::max(1, qRound(qreal(image.width()) * requested.height() / image.height())), requested.height()});
+    return boundedSize(image);
 }
 
 } // namespace

@@ -18,8 +18,8 @@ struct ThumbnailId {
 std::optional<ThumbnailId> parseThumbnailId(const QString &id);
 
 // The image as the widget shows it: scaled to cover `size` and cropped to its centre, with its
-// corners cut round (transparent outside). An invalid or empty size keeps the image's own size,
-// bounded by maxThumbnailSide, and fills only a missing side from the aspect ratio.
+// corners cut round (transparent outside). An invalid or empty size keeps the image's own size
+// and a missing side follows the aspect ratio; no side grows beyond maxThumbnailSide.
 QImage shapeThumbnail(const QImage &image, QSize size, qreal corner);
 
 inline constexpr int maxThumbnailSide = 1024;

@@ -40,6 +40,8 @@ public:
 
     QQuickTextureFactory *textureFactory() const override;
     QString errorString() const override;
+    // What textureFactory() hands out (which needs a GUI application).
+    QImage image() const { return m_job->image(); }
 
 private:
     friend class ThumbnailJob;

@@ -8,6 +8,7 @@
 #include "ui/thumbnail_job.h"
 
 #include <QCache>
+#include <QHash>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // What the provider, its fetches and the decoding share; outlives whichever of them goes first.
@@ -22,13 +24,12 @@ struct ThumbnailShared {
     DownloaderApi *api = nullptr; // valid while `guard` is
     QPointer<QObject> guard;
     QPointer<net::HttpClient> client;
-    std::chrono::milliseconds timeout;
+    std::chrono::milliseconds timeout{};
 
-    std::mutex cacheMutex;
+    std::mutex mutex; // for the two below
     QCache<QString, QImage> cache;
-
-    // GUI thread only: fetches whose client may vanish without answering them.
-    std::vector<std::weak_ptr<ThumbnailJob>> inFlight;
+    // Requests waiting for a fetch, by cache key: a picture shown twice is fetched once.
+    QHash<QString, std::vector<std::shared_ptr<ThumbnailJob>>> waiting;
 };
 
 namespace {
@@ -37,71 +38,75 @@ QString cacheKey(const ThumbnailId &id, QSize size) {
     return QStringLiteral("%1x%2:%3:%4").arg(size.width()).arg(size.height()).arg(id.corner).arg(id.link);
 }
 
-void failJob(ThumbnailJob &job, const QString &link, const QString &error) {
-    logFailure(QStringLiteral("Loading the thumbnail ") + link, error);
-    job.fail(error);
+// Ends every request waiting for `key`; a picture goes into the cache on the way.
+void settle(ThumbnailShared &shared, const QString &key, const ThumbnailId &id, const QImage &image,
+            const QString &error = {}) {
+    std::vector<std::shared_ptr<ThumbnailJob>> jobs;
+    {
+        std::lock_guard lock(shared.mutex);
+        jobs = shared.waiting.take(key);
+        if (!image.isNull())
+            shared.cache.insert(key, new QImage(image), image.sizeInBytes());
+    }
+    if (image.isNull())
+        logFailure(QStringLiteral("Loading the thumbnail ") + id.link, error);
+    for (const auto &job : jobs) {
+        if (image.isNull())
+            job->fail(error);
+        else
+            job->succeed(image);
+    }
 }
 
-// Decoding and scaling are the costly part: they run on a pool thread, never the GUI thread.
-void decodeOffThread(std::shared_ptr<ThumbnailShared> shared, std::shared_ptr<ThumbnailJob> job,
-                     QByteArray body, ThumbnailId id, QSize size) {
-    QThreadPool::globalInstance()->start([shared = std::move(shared), job = std::move(job),
+// Decoding and scaling cost the most: they run on a pool thread, never the GUI thread.
+void decodeOffThread(std::shared_ptr<ThumbnailShared> shared, QString key, QByteArray body, ThumbnailId id,
+                     QSize size) {
+    QThreadPool::globalInstance()->start([shared = std::move(shared), key = std::move(key),
                                           body = std::move(body), id = std::move(id), size] {
         QImage image;
         if (!image.loadFromData(body)) {
-            failJob(*job, id.link, QStringLiteral("the answer is not an image"));
+            settle(*shared, key, id, {}, QStringLiteral("the answer is not an image"));
             return;
         }
-        QImage shaped = shapeThumbnail(image, size, id.corner);
-        {
-            std::lock_guard lock(shared->cacheMutex);
-            shared->cache.insert(cacheKey(id, size), new QImage(shaped), shaped.sizeInBytes());
-        }
-        job->succeed(std::move(shaped));
+        settle(*shared, key, id, shapeThumbnail(image, size, id.corner));
     });
 }
 
-QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, std::shared_ptr<ThumbnailJob> job,
-                    net::HttpRequest request, ThumbnailId id, QSize size) {
+QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, QString key, net::HttpRequest request,
+                    ThumbnailId id, QSize size) {
     net::HttpResponse response;
     try {
-        response = co_await shared->client->get(std::move(request));
+        auto getting = shared->client->get(std::move(request));
+        response = co_await getting;
     } catch (const net::HttpError &error) {
-        failJob(*job, id.link, QString::fromStdString(error.what()));
+        settle(*shared, key, id, {}, QString::fromStdString(error.what()));
         co_return;
     }
     if (response.status < 200 || response.status > 299) {
-        failJob(*job, id.link, QStringLiteral("status %1").arg(response.status));
+        settle(*shared, key, id, {}, QStringLiteral("status %1").arg(response.status));
         co_return;
     }
-    decodeOffThread(std::move(shared), std::move(job), std::move(response.body), std::move(id), size);
+    decodeOffThread(std::move(shared), std::move(key), std::move(response.body), std::move(id), size);
 }
 
 // On the GUI thread, where the client and the service client live.
-void start(const std::shared_ptr<ThumbnailShared> &shared, const std::shared_ptr<ThumbnailJob> &job,
-           ThumbnailId id, QSize size) {
+void start(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, const ThumbnailId &id, QSize size) {
     if (!shared->guard || !shared->client || shared->client->isShutDown()) {
-        failJob(*job, id.link, QStringLiteral("the app is closing"));
+        settle(*shared, key, id, {}, QStringLiteral("the app is closing"));
         return;
     }
     net::HttpRequest request;
     try {
         request.url = shared->api->resolve(id.link);
     } catch (const LinkFormatError &error) {
-        failJob(*job, id.link, QString::fromStdString(error.what()));
+        settle(*shared, key, id, {}, QString::fromStdString(error.what()));
         return;
     }
     for (const auto &[name, value] : shared->api->imageHeaders())
         request.headers.append({name.toUtf8(), value.toUtf8()});
     request.timeout = shared->timeout;
     request.followRedirects = true;
-
-    std::erase_if(shared->inFlight, [](const std::weak_ptr<ThumbnailJob> &entry) {
-        const auto held = entry.lock();
-        return !held || held->isDone();
-    });
-    shared->inFlight.push_back(job);
-    fetch(shared, job, std::move(request), std::move(id), size);
+    fetch(shared, key, std::move(request), id, size);
 }
 
 } // namespace
@@ -119,9 +124,16 @@ ThumbnailProvider::ThumbnailProvider(DownloaderApi &api, net::HttpClient &client
         const auto shared = weak.lock();
         if (!shared)
             return;
-        for (const auto &entry : std::exchange(shared->inFlight, {})) {
-            if (const auto job = entry.lock())
-                job->fail(QStringLiteral("the network client is gone"));
+        QHash<QString, std::vector<std::shared_ptr<ThumbnailJob>>> waiting;
+        {
+            std::lock_guard lock(shared->mutex);
+            waiting = std::exchange(shared->waiting, {});
+        }
+        const QString error = QStringLiteral("the network client is gone");
+        for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+            logFailure(QStringLiteral("Loading the thumbnail ") + it.key(), error);
+            for (const auto &job : it.value())
+                job->fail(error);
         }
     });
 }
@@ -140,16 +152,21 @@ QQuickImageResponse *ThumbnailProvider::requestImageResponse(const QString &id, 
         job->fail(QStringLiteral("no link"));
         return new ThumbnailResponse(job);
     }
+    const QString key = cacheKey(*parsed, requestedSize);
     {
-        std::lock_guard lock(m_shared->cacheMutex);
-        if (const QImage *cached = m_shared->cache.object(cacheKey(*parsed, requestedSize))) {
+        std::lock_guard lock(m_shared->mutex);
+        if (const QImage *cached = m_shared->cache.object(key)) {
             job->succeed(*cached);
             return new ThumbnailResponse(job);
         }
+        auto &waiting = m_shared->waiting[key];
+        waiting.push_back(job);
+        if (waiting.size() > 1)
+            return new ThumbnailResponse(job); // the fetch under way answers this one too
     }
     auto *response = new ThumbnailResponse(job);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [shared = m_shared, job, id = *parsed, requestedSize] {
-        start(shared, job, id, requestedSize);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [shared = m_shared, key, id = *parsed, requestedSize] {
+        start(shared, key, id, requestedSize);
     }, Qt::QueuedConnection);
     return response;
 }

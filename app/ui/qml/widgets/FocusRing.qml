@@ -3,6 +3,7 @@ import Tarvik
 
 // The keyboard focus mark: an accent ring just outside the control's shape.
 Rectangle {
+    objectName: "focusRing"
     property real cornerRadius: 0
 
     anchors.fill: parent

@@ -4,7 +4,7 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Tarvik
 
-// A secondary action across the full width available: outline border, accent-free text.
+// A secondary action across the full width of its column or layout cell, with an outline border.
 Button {
     id: control
 

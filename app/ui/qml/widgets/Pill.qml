@@ -27,6 +27,7 @@ Item {
         spacing: 4
 
         AppIcon {
+            objectName: "pillIcon"
             anchors.verticalCenter: parent.verticalCenter
             visible: root.iconName.length > 0
             name: root.iconName
@@ -35,6 +36,7 @@ Item {
         }
         Text {
             id: label
+            objectName: "pillText"
             anchors.verticalCenter: parent.verticalCenter
             text: root.text
             color: root.color
