@@ -12,7 +12,7 @@ set(_look_icon_files)
 foreach(icon IN LISTS _look_icons)
   list(APPEND _look_icon_files icons/${icon}_outlined.svg icons/${icon}_filled.svg)
 endforeach()
-foreach(icon system_update movie info close error content_paste open_in_new history pause
+foreach(icon system_update browser_updated movie info close error content_paste open_in_new history pause
              play_arrow refresh delete folder_open cancel check_circle radio_button_checked
              radio_button_unchecked arrow_back)
   list(APPEND _look_icon_files icons/${icon}_outlined.svg)
@@ -31,5 +31,6 @@ qt_target_qml_sources(app_ui
     qml/widgets/ProgressLine.qml
     qml/widgets/Pill.qml
     qml/widgets/Thumbnail.qml
+    qml/widgets/AppTextField.qml
   RESOURCES ${_look_icon_files}
 )

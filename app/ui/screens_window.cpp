@@ -2,6 +2,7 @@
 
 #include "core/app_services.h"
 #include "ui/downloader_app.h"
+#include "ui/thumbnail_provider.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -19,8 +20,8 @@ void prepareScreensEngine(QQmlEngine &engine) {
 }
 
 void installThumbnails(QQmlEngine &engine, AppServices &services) {
-    Q_UNUSED(engine);
-    Q_UNUSED(services);
+    engine.removeImageProvider(QStringLiteral("thumbnail"));
+    ThumbnailProvider::install(engine, services);
 }
 
 DownloaderApp *showScreens(QQuickWindow &window, AppServices &services) {

@@ -5,10 +5,17 @@
 #include "ui/downloader_app.h"
 #include "ui/screens_window.h"
 #include "ui/support/fake_app_services.h"
+#include "support/https_test_server.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QBuffer>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -85,6 +92,164 @@ QImage render(const Scene &scene, QSize size) {
     return image;
 }
 
+// A picture for the thumbnails: a soft diagonal gradient between two colours, as PNG.
+QByteArray picture(QColor from, QColor to) {
+    QImage image(320, 180, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, image.width(), image.height());
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 60));
+    painter.drawEllipse(QPointF(230, 70), 60, 60);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The shared widgets on one page: thumbnails fetched from a loopback server and their
+// placeholders (an empty link, a link that fails), pills, progress lines and the buttons.
+const char *galleryQml = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Tarvik
+
+DesktopFrame {
+    anchors.fill: parent
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 24
+        spacing: 12
+
+        Text { text: "Widgets"; color: Theme.text; font.pixelSize: 28; font.weight: Font.Black }
+
+        Card {
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                spacing: 16
+                Thumbnail { link: "/thumbs/sea.png"; Layout.preferredWidth: 84; Layout.preferredHeight: 56 }
+                Thumbnail { link: "https://files.tarvik.example/thumbs/forest.png"; Layout.preferredWidth: 140; Layout.preferredHeight: 79 }
+                Thumbnail { link: "/thumbs/dusk.png"; Layout.preferredWidth: 72; Layout.preferredHeight: 48 }
+                Item { Layout.fillWidth: true }
+            }
+        }
+        Card {
+            Layout.fillWidth: true
+            RowLayout {
+                anchors.fill: parent
+                spacing: 16
+                Thumbnail { link: ""; Layout.preferredWidth: 84; Layout.preferredHeight: 56 }
+                Thumbnail { link: "/thumbs/missing.png"; Layout.preferredWidth: 140; Layout.preferredHeight: 79 }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Pill { text: "Best"; iconName: "check_circle" }
+                        Pill { text: "Audio only"; color: Theme.success }
+                        Pill { text: "Large"; color: Theme.attention }
+                    }
+                    ProgressLine { Layout.fillWidth: true; value: 0.45 }
+                    ProgressLine { Layout.fillWidth: true; indeterminate: true }
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            AppTextField {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                placeholderText: "https://..."
+                Component.onCompleted: forceActiveFocus()
+            }
+            AppTextField {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                text: "not a link"
+                errorText: "Paste the link of a video page (it starts with https://)."
+            }
+        }
+        FilledButton { Layout.fillWidth: true; text: "Download 1080p60"; iconName: "download" }
+        OutlinedButton { Layout.fillWidth: true; text: "Exit" }
+        RowLayout {
+            TextButton { text: "See all" }
+            Item { Layout.fillWidth: true }
+            IconButton { iconName: "content_paste"; toolTip: "Paste from clipboard" }
+            IconButton { iconName: "close"; toolTip: "Dismiss" }
+        }
+        Item { Layout.fillHeight: true }
+    }
+}
+)";
+
+QImage renderGallery(QSize size) {
+    testing_support::HttpsTestServer server;
+    const QByteArray sea = picture(QColor(0x1e, 0x88, 0xe5), QColor(0x0a, 0x2a, 0x6b));
+    const QByteArray forest = picture(QColor(0x2e, 0x7d, 0x32), QColor(0x10, 0x30, 0x18));
+    const QByteArray dusk = picture(QColor(0xf5, 0x7c, 0x00), QColor(0x6a, 0x1b, 0x9a));
+    const auto serve = [&server](const char *path, QByteArray bytes) {
+        server.server().Get(path, [bytes](const httplib::Request &, httplib::Response &response) {
+            response.set_content(bytes.toStdString(), "image/png");
+        });
+    };
+    serve("/thumbs/sea.png", sea);
+    serve("/thumbs/forest.png", forest);
+    serve("/thumbs/dusk.png", dusk);
+    server.start();
+    net::HttpClientOptions seams;
+    seams.connectTo = server.connectTo();
+    seams.extraCaFile = server.caFile();
+    FakeAppServices fake(seams);
+    fake.start();
+
+    QQuickWindow window;
+    window.setColor(Qt::black);
+    window.resize(size);
+    QQmlEngine engine;
+    prepareScreensEngine(engine);
+    installThumbnails(engine, *fake.services());
+    QQmlComponent component(&engine);
+    component.setData(galleryQml, QUrl(QStringLiteral("qrc:/screenshots/Gallery.qml")));
+    std::unique_ptr<QObject> root(component.create());
+    auto *item = qobject_cast<QQuickItem *>(root.get());
+    if (!item)
+        qFatal("the gallery could not be built: %s", qPrintable(component.errorString()));
+    item->setParentItem(window.contentItem());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        qFatal("the window was never shown");
+    // Three pictures fetched, two placeholders that stay: wait until no thumbnail is loading.
+    const auto settled = [item] {
+        const QList<QQuickItem *> all = item->findChildren<QQuickItem *>();
+        int ready = 0;
+        for (QQuickItem *child : all) {
+            const QVariant status = child->property("status");
+            if (child->property("loaded").isValid() && status.isValid()) {
+                if (status.toInt() == 2) // Image.Loading
+                    return false;
+                ready += child->property("loaded").toBool() ? 1 : 0;
+            }
+        }
+        return ready == 3;
+    };
+    if (!QTest::qWaitFor(settled, 10000))
+        qWarning("the gallery's pictures did not all arrive");
+    QTest::qWait(100);
+    return window.grabWindow();
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -106,6 +271,11 @@ int main(int argc, char *argv[]) {
             if (!render(scene, size).save(file))
                 qFatal("could not write %s", qPrintable(file));
         }
+    }
+    for (const QSize size : sizes) {
+        const QString file = folder.filePath(QStringLiteral("widgets-%1x%2.png").arg(size.width()).arg(size.height()));
+        if (!renderGallery(size).save(file))
+            qFatal("could not write %s", qPrintable(file));
     }
     return 0;
 }

@@ -19,7 +19,37 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     visible: dialogs && dialogs.open
     title: dialogs ? dialogs.title : ""
+    // The overlay stands outside the page tree: the dialog takes the app's theme itself.
+    Material.theme: Material.Dark
+    Material.accent: Theme.accent
     Material.background: Theme.surface
+    Material.foreground: Theme.text
+    padding: 24
+    topPadding: 12
+
+    Overlay.modal: Rectangle {
+        color: Qt.alpha("black", 0.6)
+    }
+
+    background: Rectangle {
+        color: Theme.surface
+        radius: Theme.cardRadius
+        border.width: 1
+        border.color: Theme.outline
+    }
+
+    header: Text {
+        text: dialog.title
+        color: Theme.text
+        font.pixelSize: 20
+        font.bold: true
+        wrapMode: Text.Wrap
+        topPadding: 24
+        leftPadding: 24
+        rightPadding: 24
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+    }
 
     onClosed: if (dialogs && dialogs.open) dialogs.answer(false)
 

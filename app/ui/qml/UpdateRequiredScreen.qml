@@ -23,7 +23,7 @@ Item {
 
         AppIcon {
             Layout.alignment: Qt.AlignHCenter
-            name: "system_update"
+            name: "browser_updated"
             size: 72
             color: Theme.accent
         }

@@ -51,7 +51,19 @@ FormatChoice choiceFor(int number) {
 
 } // namespace
 
-FakeAppServices::FakeAppServices(QObject *parent)
+namespace {
+
+net::HttpClientOptions refusedService() {
+    net::HttpClientOptions seams;
+    seams.connectTo = {QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(refusedPort())};
+    return seams;
+}
+
+} // namespace
+
+FakeAppServices::FakeAppServices(QObject *parent) : FakeAppServices(refusedService(), parent) {}
+
+FakeAppServices::FakeAppServices(net::HttpClientOptions seams, QObject *parent)
     : QObject(parent), m_clock(std::make_shared<async::VirtualClock>()),
       m_api(std::make_shared<FakeDownloaderApi>(m_clock.get())), m_shell(std::make_shared<RecordingDesktopShell>()) {
     m_api->statusAnswers.byDefault([] {
@@ -63,8 +75,7 @@ FakeAppServices::FakeAppServices(QObject *parent)
     environment.preferencesFile = m_dir.filePath(QStringLiteral("prefs.ini"));
     environment.appDataFolder = m_dir.filePath(QStringLiteral("data"));
     environment.downloadsFolder = m_dir.filePath(QStringLiteral("Downloads"));
-    environment.networkSeams.connectTo = {
-        QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(refusedPort())};
+    environment.networkSeams = std::move(seams);
     environment.clock = m_clock;
     environment.api = m_api;
     environment.desktopShell = m_shell;

@@ -40,7 +40,10 @@ class FakeAppServices : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int exits READ exits NOTIFY exitsChanged)
     Q_PROPERTY(QStringList openedLinks READ openedLinks)
 public:
+    // The web service is refused at once.
     explicit FakeAppServices(QObject *parent = nullptr);
+    // The web service and the file host are reached through `seams` (a loopback test server).
+    explicit FakeAppServices(net::HttpClientOptions seams, QObject *parent = nullptr);
     ~FakeAppServices() override;
 
     AppServices *services() const { return m_services.get(); }

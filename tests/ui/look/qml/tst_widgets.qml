@@ -33,7 +33,7 @@ Item {
         when: windowShown
 
         function test_everyIconDrawsInItsColour_data() {
-            const outlinedOnly = ["system_update", "movie", "info", "close", "error", "content_paste",
+            const outlinedOnly = ["system_update", "browser_updated", "movie", "info", "close", "error", "content_paste",
                                   "open_in_new", "history", "pause", "play_arrow", "refresh", "delete",
                                   "folder_open", "cancel", "check_circle", "radio_button_checked",
                                   "radio_button_unchecked", "arrow_back"]

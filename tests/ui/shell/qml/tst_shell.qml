@@ -109,6 +109,13 @@ Item {
             compare(exitSpy.count, 0, "Escape dismisses: the window stays")
 
             main.app.requestExit()
+            tryVerify(() => main.app.dialogs.open)
+            waitForRendering(main)
+            mouseClick(main, 10, 10)
+            tryVerify(() => !main.app.asking)
+            compare(exitSpy.count, 0, "a click outside dismisses: the window stays")
+
+            main.app.requestExit()
             tryVerify(() => overlayText(main, "Close") !== null)
             mouseClick(overlayText(main, "Close"))
             tryCompare(exitSpy, "count", 1)
@@ -192,6 +199,12 @@ Item {
             keyClick(Qt.Key_Left, Qt.AltModifier)
             compare(main.app.tabIndex, 0)
             main.app.tabIndex = 2
+            keyClick(Qt.Key_Escape)
+            compare(main.app.tabIndex, 0, "Escape is back")
+            main.app.tabIndex = 1
+            mouseClick(main, main.width / 2, 200, Qt.BackButton)
+            compare(main.app.tabIndex, 0, "so is the mouse's back button")
+            main.app.tabIndex = 2
             main.back()
             compare(main.app.tabIndex, 0)
             main.pages.push(pushedPage)
@@ -199,6 +212,23 @@ Item {
             main.back()
             compare(main.pages.depth, 1, "back pops a pushed page first")
             compare(main.app.tabIndex, 1)
+        }
+
+        function test_tabMovesThroughTheDestinationsInOrderAndKeysActivate() {
+            makeServices()
+            fake.start()
+            const main = build()
+            const names = []
+            for (let i = 0; i < 3; ++i) {
+                keyClick(Qt.Key_Tab)
+                names.push(main.Window.activeFocusItem.Accessible.name)
+            }
+            compare(names, ["Home", "Downloads", "Settings"])
+            keyClick(Qt.Key_Space)
+            compare(main.app.tabIndex, 2, "Space activates")
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            keyClick(Qt.Key_Return)
+            compare(main.app.tabIndex, 1, "so does Enter")
         }
 
         function test_pagesAndDialogsStandInACentredColumn_data() {
