@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -37,6 +38,7 @@ Q_SIGNALS:
 
 private:
     quint64 m_question = 0;
+    QHash<quint64, bool> m_answers; // by question, until the asker takes its answer
     bool m_open = false;
     QString m_title;
     QString m_message;

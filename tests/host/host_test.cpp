@@ -45,6 +45,8 @@ TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
     const QByteArray output = tarvik.readAll();
     EXPECT_FALSE(output.contains("app start failed")) << output.toStdString();
     EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
+    // The screens were built: QML reports any error or warning of the app's module by its path.
+    EXPECT_FALSE(output.contains("qrc:/qt/qml/Tarvik")) << output.toStdString();
 }
 
 // With a history row waiting, the real program downloads and saves the file on its own: no

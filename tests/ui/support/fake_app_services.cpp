@@ -74,7 +74,7 @@ FakeAppServices::FakeAppServices(net::HttpClientOptions seams, QObject *parent)
     AppEnvironment environment;
     environment.preferencesFile = m_dir.filePath(QStringLiteral("prefs.ini"));
     environment.appDataFolder = m_dir.filePath(QStringLiteral("data"));
-    environment.downloadsFolder = m_dir.filePath(QStringLiteral("Downloads"));
+    environment.downloadsFolder = downloadsFolder();
     environment.networkSeams = std::move(seams);
     environment.clock = m_clock;
     environment.api = m_api;
@@ -96,7 +96,11 @@ FakeAppServices::~FakeAppServices() {
         runTask(m_services->shutdown());
 }
 
-void FakeAppServices::addStoredJob(const QString &state, const QString &title) {
+QString FakeAppServices::downloadsFolder() const {
+    return m_dir.filePath(QStringLiteral("Downloads"));
+}
+
+QString FakeAppServices::addStoredJob(const QString &state, const QString &title, const QString &filePath) {
     SqliteDownloadStore store(m_dir.filePath(QStringLiteral("data")));
     DownloadRecord record;
     record.id = QStringLiteral("stored-%1").arg(++m_stored);
@@ -112,12 +116,15 @@ void FakeAppServices::addStoredJob(const QString &state, const QString &title) {
         record.totalBytes = *record.sizeBytes;
         record.bytesDone = record.totalBytes;
         record.finishedAt = record.createdAt + 30'000;
+        if (!filePath.isEmpty())
+            record.filePath = filePath;
     } else if (record.state == JobState::failed) {
         record.errorMessage = QStringLiteral("The server could not prepare this video.");
         record.finishedAt = record.createdAt + 30'000;
     }
     runTask(store.upsert(record));
     runTask(store.close());
+    return record.id;
 }
 
 void FakeAppServices::start() {

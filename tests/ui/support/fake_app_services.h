@@ -55,7 +55,10 @@ public:
     QStringList openedLinks() const { return m_shell->links; }
 
     // A finished job in the history, found at start(); call before start().
-    Q_INVOKABLE void addStoredJob(const QString &state, const QString &title);
+    // A saved job's file is `filePath` (none when empty: saved where the app cannot reach it).
+    Q_INVOKABLE QString addStoredJob(const QString &state, const QString &title, const QString &filePath = {});
+    // The Downloads folder the services save into (a temporary folder).
+    QString downloadsFolder() const;
     // Loads the history (reconciling it) and the cached configuration.
     Q_INVOKABLE void start();
     // A new job whose transfer runs, at `progress` (0..1) of 10 MB; after start().
