@@ -33,6 +33,9 @@ protected:
         if (watched != &m_window || event->type() != QEvent::Close)
             return false;
         event->ignore();
+        // Once the app quits, closing again changes nothing (no second question).
+        if (m_window.property("tarvikQuitting").toBool())
+            return true;
         if (m_app)
             m_app->requestExit();
         else

@@ -101,6 +101,7 @@ public:
     FileTransport *transport() const { return m_transport.get(); }
     const PrivateFiles &privateFiles() const { return m_privateFiles; }
     net::HttpClient &httpClient() const { return *m_client; }
+    const SqliteDownloadStore &historyStore() const { return *m_store; }
     async::Clock &clock() const { return *m_clock; }
     // For what may outlive the services (screens being torn down) and must not touch a gone clock.
     std::weak_ptr<async::Clock> clockHandle() const { return m_clock; }

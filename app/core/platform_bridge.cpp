@@ -52,7 +52,7 @@ public:
     }
     // ShellExecuteW's "open" hands a web address to the default browser.
     QCoro::Task<bool> openLink(QUrl link) const override {
-        co_return WindowsShell(logWindowsFailure).openFile(link.toString(QUrl::FullyEncoded).toStdWString());
+        co_return WindowsShell(logWindowsFailure).openLink(link.toString(QUrl::FullyEncoded).toStdWString());
     }
 };
 
@@ -124,7 +124,8 @@ QCoro::Task<bool> PlatformBridge::openFile(QString path) const {
         co_return false;
     const auto shell = _shell;
     try {
-        co_return co_await shell->openFile(resolved);
+        auto opening = shell->openFile(resolved);
+        co_return co_await opening;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("openFile"), QString::fromLocal8Bit(error.what()));
         co_return false;
@@ -137,7 +138,8 @@ QCoro::Task<bool> PlatformBridge::showInFolder(QString path) const {
         co_return false;
     const auto shell = _shell;
     try {
-        co_return co_await shell->showInFolder(resolved);
+        auto showing = shell->showInFolder(resolved);
+        co_return co_await showing;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("showInFolder"), QString::fromLocal8Bit(error.what()));
         co_return false;
@@ -149,7 +151,8 @@ QCoro::Task<bool> PlatformBridge::openLink(QUrl link) const {
         co_return false;
     const auto shell = _shell;
     try {
-        co_return co_await shell->openLink(link);
+        auto opening = shell->openLink(link);
+        co_return co_await opening;
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("openLink"), QString::fromLocal8Bit(error.what()));
         co_return false;

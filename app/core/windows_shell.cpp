@@ -194,12 +194,20 @@ using ItemList = std::unique_ptr<ITEMIDLIST, ItemListFree>;
 WindowsShell::WindowsShell(WindowsFailureLog log) : _log(std::move(log)) {}
 
 bool WindowsShell::openFile(const std::wstring &path) const {
+    return _open(toWide(normalizeWindowsShellPath(toU16(path))));
+}
+
+bool WindowsShell::openLink(const std::wstring &link) const {
+    // A web address goes as it is: path rules would turn its slashes into backslashes.
+    return _open(link);
+}
+
+bool WindowsShell::_open(const std::wstring &target) const {
     const ShellExecuteWFn shellExecute = shellExecuteW(_log);
     if (!shellExecute)
         return false;
     try {
         return withCom(_log, [&] {
-            const std::wstring target = toWide(normalizeWindowsShellPath(toU16(path)));
             const auto result = reinterpret_cast<INT_PTR>(
                 shellExecute(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
             if (result > 32)

@@ -29,10 +29,15 @@ public:
 
     // Opens the file with its default program.
     bool openFile(const std::wstring &path) const;
+    // Opens a web address (already checked) in the default browser, unchanged.
+    bool openLink(const std::wstring &link) const;
     // Opens an Explorer window on the file's folder with the file selected.
     bool showInFolder(const std::wstring &path) const;
 
 private:
+    // ShellExecuteW's "open" on `target` as given.
+    bool _open(const std::wstring &target) const;
+
     WindowsFailureLog _log;
 };
 

@@ -4,6 +4,8 @@
 #include "ui/downloader_app.h"
 #include "ui/thumbnail_provider.h"
 
+#include <QLocale>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -12,7 +14,28 @@
 
 #include <stdexcept>
 
+namespace {
+
+// Owns the screens' engine and item tree for the window: the tree goes before the engine it was
+// built by, as the toolkit's own views do.
+class ScreensHolder : public QObject {
+public:
+    explicit ScreensHolder(QObject *parent) : QObject(parent), engine(new QQmlEngine) {}
+    ~ScreensHolder() override {
+        delete root.data();
+        delete engine;
+    }
+
+    QQmlEngine *engine;
+    QPointer<QObject> root;
+};
+
+} // namespace
+
 void prepareScreensEngine(QQmlEngine &engine) {
+    // One locale whatever the system's: the texts are English and so are numbers and dates.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    engine.setUiLanguage(QStringLiteral("en_US"));
     // The style is the process's, fixed before the first engine loads any control.
     if (QQuickStyle::name() != QLatin1String("Material"))
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -25,7 +48,8 @@ void installThumbnails(QQmlEngine &engine, AppServices &services) {
 }
 
 DownloaderApp *showScreens(QQuickWindow &window, AppServices &services) {
-    auto *engine = new QQmlEngine(&window);
+    auto *holder = new ScreensHolder(&window);
+    QQmlEngine *engine = holder->engine;
     prepareScreensEngine(*engine);
     installThumbnails(*engine, services);
     QQmlComponent component(engine, QUrl(QString::fromLatin1(screensMainFile)));
@@ -35,7 +59,8 @@ DownloaderApp *showScreens(QQuickWindow &window, AppServices &services) {
         delete root;
         throw std::runtime_error("the screens could not be built: " + component.errorString().toStdString());
     }
-    root->setParent(engine);
+    QQmlEngine::setObjectOwnership(root, QQmlEngine::CppOwnership);
+    holder->root = root;
     item->setParentItem(window.contentItem());
     return item->property("app").value<DownloaderApp *>();
 }

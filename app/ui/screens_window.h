@@ -9,7 +9,8 @@ class QQuickWindow;
 inline constexpr const char *screensImportPath = "qrc:/qt/qml";
 inline constexpr const char *screensMainFile = "qrc:/qt/qml/Tarvik/qml/Main.qml";
 
-// Gets a QML engine ready for the screens: the Material style and the module's import path.
+// Gets a QML engine ready for the screens: English (United States), the Material style and the
+// module's import path.
 void prepareScreensEngine(QQmlEngine &engine);
 // Lets the engine's thumbnails fetch through `services` (replacing what an earlier set-up gave).
 void installThumbnails(QQmlEngine &engine, AppServices &services);

@@ -50,11 +50,19 @@ QImage shapeThumbnail(const QImage &image, QSize size, qreal corner) {
     if (image.isNull())
         return {};
     const QSize target = targetSize(image.size(), size);
-    QImage cover = image.size() == target
-        ? image
-        : image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    cover = cover.copy((cover.width() - target.width()) / 2, (cover.height() - target.height()) / 2,
-                       target.width(), target.height());
+    // Crop the source to the target's shape first, then scale only that part: scaling a very
+    // long or very tall picture to cover the box first would make an image of hundreds of MB.
+    const qint64 width = image.width();
+    const qint64 height = image.height();
+    QSize crop(image.size());
+    if (width * target.height() > height * target.width())
+        crop.setWidth(int(std::clamp<qint64>((height * target.width() + target.height() / 2) / target.height(), 1, width)));
+    else
+        crop.setHeight(int(std::clamp<qint64>((width * target.height() + target.width() / 2) / target.width(), 1, height)));
+    QImage cover = image.copy((image.width() - crop.width()) / 2, (image.height() - crop.height()) / 2, crop.width(),
+                              crop.height());
+    if (cover.size() != target)
+        cover = cover.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (corner <= 0)
         return cover;
 

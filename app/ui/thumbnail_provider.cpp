@@ -78,7 +78,8 @@ QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, QString key, net::H
     try {
         auto getting = shared->client->get(std::move(request));
         response = co_await getting;
-    } catch (const net::HttpError &error) {
+    } catch (const std::exception &error) {
+        // Any failure settles the picture: those asking for it again must not wait for ever.
         settle(*shared, key, id, {}, QString::fromStdString(error.what()));
         co_return;
     }
@@ -98,7 +99,7 @@ void start(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, c
     net::HttpRequest request;
     try {
         request.url = shared->api->resolve(id.link);
-    } catch (const LinkFormatError &error) {
+    } catch (const std::exception &error) {
         settle(*shared, key, id, {}, QString::fromStdString(error.what()));
         return;
     }

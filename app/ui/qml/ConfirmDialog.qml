@@ -11,9 +11,9 @@ Dialog {
 
     property DialogCenter dialogs
 
-    parent: Overlay.overlay
+    // Stands in the frame's column like the pages; the dim below it covers the whole window.
     anchors.centerIn: parent
-    width: Math.min(parent ? parent.width - 48 : 400, Theme.contentMaxWidth - 48, 440)
+    width: Math.min(parent ? parent.width - 48 : 400, 440)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -12,6 +12,7 @@ Item {
     required property AppServices services
     readonly property DownloaderApp app: downloaderApp
     readonly property alias pages: stack
+    readonly property alias question: question
 
     anchors.fill: parent
     Material.theme: Material.Dark
@@ -70,6 +71,7 @@ Item {
         }
 
         ConfirmDialog {
+            id: question
             dialogs: downloaderApp.dialogs
         }
     }

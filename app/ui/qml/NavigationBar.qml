@@ -47,6 +47,8 @@ Rectangle {
                 checkable: false
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.label
+                // The badge is drawn, not named: the destination tells its count instead.
+                Accessible.description: index === 1 && bar.badgeCount > 0 ? String(bar.badgeCount) : ""
                 Accessible.selected: current
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
@@ -76,6 +78,7 @@ Rectangle {
 
                         Rectangle {
                             id: badge
+                            objectName: destination.index === 1 ? "downloadsBadge" : ""
                             visible: destination.index === 1 && bar.badgeCount > 0
                             x: parent.width / 2 + 4
                             y: -2

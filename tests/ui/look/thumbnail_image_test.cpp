@@ -61,13 +61,17 @@ TEST(ShapeThumbnailTest, CoversTheBoxAndKeepsTheCentre) {
         {{2048, 512}, {}, {1024, 256}},    // but never larger than the bound
         {{300, 100}, {8000, 2000}, {1024, 256}},
         {{300, 100}, {0, 3000}, {1024, 341}},
+        {{20000, 1}, {84, 56}, {84, 56}},   // a sliver: only its middle is scaled, never the whole
+        {{1, 20000}, {84, 56}, {84, 56}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::Message() << row.source.width() << "x" << row.source.height() << " to "
                                         << row.requested.width() << "x" << row.requested.height());
         const QImage shaped = shapeThumbnail(stripes(row.source.width(), row.source.height()), row.requested, 0);
         EXPECT_EQ(shaped.size(), row.expected);
-        EXPECT_EQ(QColor(shaped.pixel(shaped.width() / 2, shaped.height() / 2)).rgb(), qRgb(0, 255, 0));
+        if (row.source.width() >= 3) { // a picture one pixel wide has only its right stripe
+            EXPECT_EQ(QColor(shaped.pixel(shaped.width() / 2, shaped.height() / 2)).rgb(), qRgb(0, 255, 0));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include "downloads/download_engine.h"
 #include "ui/downloader_app.h"
 #include "ui/screen_helpers.h"
+#include "support/task_runner.h"
 #include "ui/support/fake_app_services.h"
 
 #include <QCoreApplication>
@@ -138,6 +139,18 @@ TEST(DialogCenterTest, ANewQuestionAnswersTheOpenOneFalse) {
     QCoreApplication::processEvents();
     EXPECT_EQ(second, std::optional<bool>(true));
     EXPECT_FALSE(dialogs.isOpen());
+}
+
+// Before the pages exist there is nothing to ask on: a close while downloads run is refused.
+TEST(DownloaderAppTest, AClosePendingThePagesIsRefusedWithoutAQuestion) {
+    FakeAppServices fake;
+    fake.start();
+    fake.addDownloadingJob(QStringLiteral("Running"));
+    DownloaderApp app;
+    app.setServices(fake.services());
+    EXPECT_FALSE(testing_support::runTask(app._onExitRequested()));
+    EXPECT_FALSE(app.dialogs()->isOpen());
+    EXPECT_FALSE(app.asking());
 }
 
 } // namespace

@@ -85,6 +85,8 @@ FakeAppServices::FakeAppServices(net::HttpClientOptions seams, QObject *parent)
         return made;
     };
     m_services = runTask(AppServices::create(environment));
+    // History writes land on the store's worker: virtual time moves on only once they have.
+    m_clock->setSettledTest([this] { return !m_services || m_services->historyStore().pendingStatements() == 0; });
     m_services->platform().setExitAction([this] {
         ++m_exits;
         Q_EMIT exitsChanged();
@@ -94,6 +96,7 @@ FakeAppServices::FakeAppServices(net::HttpClientOptions seams, QObject *parent)
 FakeAppServices::~FakeAppServices() {
     if (m_services)
         runTask(m_services->shutdown());
+    m_clock->setSettledTest({});
 }
 
 QString FakeAppServices::downloadsFolder() const {
@@ -140,11 +143,7 @@ QString FakeAppServices::addDownloadingJob(const QString &title, double progress
     const Job job = runTask(engine->enqueue(choiceFor(m_serverJobs), [] {},
                                             QStringLiteral("https://videos.example/watch?v=d%1").arg(m_serverJobs),
                                             std::nullopt, title));
-    // The history writes land on the store's worker: wait for them, never moving virtual time.
-    (void)QTest::qWaitFor([&] {
-        m_clock->advance(async::Millis(0));
-        return job->state == JobState::downloading || isFinished(job->state);
-    }, 5000);
+    m_clock->advance(async::Millis(0));
     if (job->state != JobState::downloading)
         throw std::runtime_error("the fake job did not reach downloading: " + jobStateName(job->state).toStdString() +
                                  " " + job->errorMessage.value_or(QString()).toStdString() + " after " +
@@ -231,6 +230,10 @@ void FakeAppServices::cacheRemoteConfig(const QString &minVersion, const QString
     document["platforms"][remotePlatformName().toStdString()] = entry;
     runTask(m_services->preferences().publicCache()->write(AppPreferences::remoteConfigKey,
                                                              QString::fromStdString(document.dump())));
+}
+
+void FakeAppServices::refuseToOpen() {
+    m_shell->answer = false;
 }
 
 void FakeAppServices::advance(int ms) {

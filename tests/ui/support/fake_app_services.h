@@ -70,6 +70,8 @@ public:
     // The configuration the last run kept, found by start(); call before start().
     Q_INVOKABLE void cacheRemoteConfig(const QString &minVersion, const QString &latestVersion,
                                        const QString &updateUrl);
+    // From now on the desktop refuses to open files, folders and links.
+    Q_INVOKABLE void refuseToOpen();
     // Moves virtual time on, firing what falls due.
     Q_INVOKABLE void advance(int ms);
     // What a screen reader would call each item under `root` that Tab can reach: the paths of

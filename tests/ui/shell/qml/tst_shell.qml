@@ -66,6 +66,22 @@ Item {
             }
             return null
         }
+        // The item under `item` whose objectName is `name`, or null.
+        function findObject(item, name) {
+            if (!item)
+                return null
+            if (item.objectName === name)
+                return item
+            const children = item.children || []
+            for (let i = 0; i < children.length; ++i) {
+                const found = findObject(children[i], name)
+                if (found)
+                    return found
+            }
+            if (item.contentItem && item.contentItem !== item)
+                return findObject(item.contentItem, name)
+            return null
+        }
         function overlayText(main, text) {
             return findText(main.Overlay.overlay, text)
         }
@@ -171,7 +187,7 @@ Item {
             fake.setRemoteConfig("", "", "")
             tryVerify(() => findText(main, "Please update") === null)
             compare(main.app.tabIndex, 2)
-            verify(findText(main, "Settings"))
+            verify(findText(main, "Your settings will be here."), "the Settings page is the one shown")
         }
 
         function test_theDownloadsBadgeCountsUnfinishedJobs() {
@@ -183,11 +199,16 @@ Item {
             fake.addDownloadingJob("Three", 0.3)
             const main = build()
             compare(main.app.activeJobs, 3)
-            const badge = findText(main, "3")
-            verify(badge, "the badge shows 3")
+            const badge = findObject(main, "downloadsBadge")
+            verify(badge)
+            verify(badge.visible)
+            verify(findText(badge, "3"), "the badge shows 3")
+            const destination = badge.parent.parent.parent
+            compare(destination.Accessible.name, "Downloads")
+            compare(destination.Accessible.description, "3")
             fake.cancelAll()
             compare(main.app.activeJobs, 0)
-            verify(!findText(main, "3"), "hidden when all have finished")
+            verify(!badge.visible, "hidden when all have finished")
         }
 
         function test_navigationSwitchesTabsAndBackGoesHome() {
@@ -247,10 +268,11 @@ Item {
             compare(column.width, data.column)
             compare(column.mapToItem(main, 0, 0).x, data.x)
             main.app.requestExit()
-            tryVerify(() => overlayText(main, "Close anyway?") !== null)
-            const box = overlayText(main, "Close anyway?")
-            const left = box.mapToItem(main, 0, 0).x
-            verify(left >= data.x && left + box.width <= data.x + data.column, "the dialog stays in the column")
+            tryVerify(() => main.question.opened)
+            const dialog = main.question
+            compare(dialog.parent, column, "the dialog stands in the frame's column")
+            verify(dialog.x >= 0 && dialog.x + dialog.width <= column.width)
+            fuzzyCompare(dialog.x + dialog.width / 2, column.width / 2, 1, "centred in it")
             main.app.dialogs.answer(false)
             window.width = 1200
         }
@@ -278,11 +300,15 @@ Item {
                 { tag: "not a link", link: "http://exa mple.com", message: "Could not open the link.", opened: [] },
                 { tag: "empty", link: "", message: "", opened: [] },
                 { tag: "web", link: "https://tarvik.example/privacy", message: "", opened: ["https://tarvik.example/privacy"] },
+                { tag: "refused by the system", link: "https://tarvik.example/terms", refuse: true,
+                  message: "Could not open the link.", opened: ["https://tarvik.example/terms"] },
             ]
         }
         function test_openExternalOpensOnlyWebLinks(data) {
             makeServices()
             fake.start()
+            if (data.refuse)
+                fake.refuseToOpen()
             const main = build()
             const helpers = Qt.createQmlObject("import Tarvik; ScreenHelpers {}", main)
             helpers.app = main.app
