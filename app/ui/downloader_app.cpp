@@ -130,3 +130,17 @@ void DownloaderApp::exitApp() {
     if (m_services)
         m_services->platform().exitApp();
 }
+
+void DownloaderApp::openFormats(const QString &link) {
+    Q_EMIT formatsRequested(link);
+}
+
+void DownloaderApp::closePages() {
+    Q_EMIT pagesCloseRequested();
+}
+
+void DownloaderApp::dropText(const QString &text) {
+    if (m_services)
+        m_services->setTabIndex(0);
+    Q_EMIT textDropped(text);
+}

@@ -58,6 +58,12 @@ public Q_SLOTS:
     bool backOnFrame();
     // Ends the app through the operating-system gate ("Exit" of the update page).
     void exitApp();
+    // Pushes the Formats page for `link` above the frame (the page stack does it).
+    void openFormats(const QString &link);
+    // Removes every page above the frame: the user is back on the tabs.
+    void closePages();
+    // Text dropped onto the window (a link, or text holding one): Home takes it.
+    void dropText(const QString &text);
 
 Q_SIGNALS:
     void servicesChanged();
@@ -67,6 +73,9 @@ Q_SIGNALS:
     void activeJobsChanged();
     void tabIndexChanged();
     void exitGranted();
+    void formatsRequested(const QString &link);
+    void pagesCloseRequested();
+    void textDropped(const QString &text);
 
 private:
     void _readUpdateGate();

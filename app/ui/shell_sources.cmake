@@ -16,7 +16,6 @@ qt_target_qml_sources(app_ui
     qml/UpdateRequiredScreen.qml
     qml/SnackBar.qml
     qml/ConfirmDialog.qml
-    qml/screens/HomeScreen.qml
     qml/screens/DownloadsScreen.qml
     qml/screens/SettingsScreen.qml
 )

@@ -52,6 +52,32 @@ Item {
         onTapped: root.back()
     }
 
+    // A link dragged onto the window (or text holding one) goes to Home.
+    DropArea {
+        anchors.fill: parent
+        keys: ["text/plain", "text/uri-list"]
+        onDropped: drop => {
+            const text = drop.hasText ? drop.text : (drop.hasUrls ? drop.urls[0].toString() : "")
+            if (text.length > 0) {
+                if (stack.depth > 1)
+                    stack.pop(null)
+                downloaderApp.dropText(text)
+                drop.accept()
+            }
+        }
+    }
+
+    Connections {
+        target: downloaderApp
+        function onFormatsRequested(link) {
+            stack.push(formatsPage, { app: downloaderApp, link: link })
+        }
+        function onPagesCloseRequested() {
+            if (stack.depth > 1)
+                stack.pop(null)
+        }
+    }
+
     DesktopFrame {
         id: frame
         anchors.fill: parent
@@ -91,5 +117,9 @@ Item {
     Component {
         id: updatePage
         UpdateRequiredScreen { app: downloaderApp }
+    }
+    Component {
+        id: formatsPage
+        FormatsScreen {}
     }
 }
