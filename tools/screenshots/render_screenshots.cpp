@@ -5,6 +5,7 @@
 #include "ui/downloader_app.h"
 #include "ui/screens_window.h"
 #include "ui/support/fake_app_services.h"
+#include "remote_config/remote_config.h"
 #include "support/https_test_server.h"
 
 #include <QDir>
@@ -27,6 +28,116 @@ using testing_support::FakeAppServices;
 
 namespace {
 
+// A picture for the thumbnails: a soft diagonal gradient between two colours, as PNG.
+QByteArray picture(QColor from, QColor to);
+
+// Serves the thumbnails the scenes show, under the service's names on loopback.
+class PictureServer {
+public:
+    PictureServer() {
+        serve("/thumbs/sea.png", picture(QColor(0x1e, 0x88, 0xe5), QColor(0x0a, 0x2a, 0x6b)));
+        serve("/thumbs/forest.png", picture(QColor(0x2e, 0x7d, 0x32), QColor(0x10, 0x30, 0x18)));
+        serve("/thumbs/dusk.png", picture(QColor(0xf5, 0x7c, 0x00), QColor(0x6a, 0x1b, 0x9a)));
+        serve("/thumbs/rose.png", picture(QColor(0xd8, 0x1b, 0x60), QColor(0x4a, 0x14, 0x8c)));
+        serve("/thumbs/sand.png", picture(QColor(0xff, 0xb3, 0x00), QColor(0x8d, 0x6e, 0x63)));
+        m_server.start();
+    }
+
+    net::HttpClientOptions seams() const {
+        net::HttpClientOptions options;
+        options.connectTo = m_server.connectTo();
+        options.extraCaFile = m_server.caFile();
+        return options;
+    }
+    testing_support::HttpsTestServer &server() { return m_server; }
+
+private:
+    void serve(const char *path, QByteArray bytes) {
+        m_server.server().Get(path, [bytes](const httplib::Request &, httplib::Response &response) {
+            response.set_content(bytes.toStdString(), "image/png");
+        });
+    }
+
+    testing_support::HttpsTestServer m_server;
+};
+
+// The first object under `root` of the QML or C++ class `className`.
+QObject *findByClass(QObject *root, const char *className) {
+    for (QObject *child : root->findChildren<QObject *>()) {
+        if (child->inherits(className))
+            return child;
+    }
+    return nullptr;
+}
+
+// Waits until no thumbnail under `root` is loading (at most 10 s).
+void waitForThumbnails(QObject *root) {
+    const auto settled = [root] {
+        for (QObject *child : root->findChildren<QObject *>()) {
+            const QVariant status = child->property("status");
+            if (child->property("loaded").isValid() && status.isValid() && status.toInt() == 2) // Image.Loading
+                return false;
+        }
+        return true;
+    };
+    if (!QTest::qWaitFor(settled, 10000))
+        qWarning("thumbnails still loading");
+}
+
+const QString pageLink = QStringLiteral("https://videos.example/watch?v=mountain");
+
+FormatItem rawFormat(const char *ref, int height, double fps, qint64 size, SizeKind kind) {
+    FormatItem item;
+    item.ref = QString::fromLatin1(ref);
+    item.height = height;
+    item.fps = fps;
+    item.label = QStringLiteral("%1p").arg(height);
+    if (size > 0)
+        item.sizeBytes = size;
+    item.sizeKind = kind;
+    item.ext = QStringLiteral("mp4");
+    return item;
+}
+
+FormatItem rawAudio(const char *ref, int bitrate, qint64 size) {
+    FormatItem item;
+    item.ref = QString::fromLatin1(ref);
+    item.isVideo = false;
+    item.bitrate = bitrate;
+    item.label = QStringLiteral("MP3 %1 kbps").arg(bitrate);
+    item.sizeBytes = size;
+    item.ext = QStringLiteral("mp3");
+    return item;
+}
+
+// The service answers the page link's lookup with `formats` (or fails with `error`), after
+// `delay` of virtual time.
+void scriptLookup(FakeAppServices &fake, std::vector<FormatItem> formats, std::optional<ApiException> error = {},
+                  std::chrono::milliseconds delay = {}) {
+    fake.api().routeAnswers.byDefault(RouteResult{});
+    if (error) {
+        fake.api().extractAnswers.fail(*error, delay);
+        return;
+    }
+    ExtractResult result;
+    result.title = QStringLiteral("Mountain timelapse: a whole day above the clouds in 4K");
+    result.thumbnail = QStringLiteral("/thumbs/forest.png");
+    result.duration = 754;
+    result.formats = std::move(formats);
+    fake.api().extractAnswers.answer(result, delay);
+}
+
+std::vector<FormatItem> someFormats() {
+    return {
+        rawFormat("f2160", 2160, 30, 1'240'000'000, SizeKind::estimated),
+        rawFormat("f1080", 1080, 60, 412'000'000, SizeKind::exact),
+        rawFormat("f720", 720, 30, 0, SizeKind::estimated),
+        rawFormat("f480", 480, 30, 61'500'000, SizeKind::estimated),
+        rawAudio("a320", 320, 29'100'000),
+        rawAudio("a128", 128, 11'600'000),
+    };
+}
+
 struct Scene {
     QString name;
     // Prepares the services before the screens are built (history, cached configuration).
@@ -44,6 +155,14 @@ void withJobs(FakeAppServices &fake) {
 
 QList<Scene> scenes() {
     const auto noChange = [](FakeAppServices &, DownloaderApp &, QQuickItem &) {};
+    const auto openFormats = [](FakeAppServices &, DownloaderApp &app, QQuickItem &) { app.openFormats(pageLink); };
+    const auto lookupThen = [](std::vector<FormatItem> formats, std::optional<ApiException> error = {},
+                               std::chrono::milliseconds delay = {}) {
+        return [formats, error, delay](FakeAppServices &fake) {
+            scriptLookup(fake, formats, error, delay);
+            fake.start();
+        };
+    };
     const auto onTab = [](int tab) {
         return [tab](FakeAppServices &, DownloaderApp &app, QQuickItem &) { app.setTabIndex(tab); };
     };
@@ -70,11 +189,45 @@ QList<Scene> scenes() {
          [](FakeAppServices &, DownloaderApp &app, QQuickItem &) {
              app.messages()->show(QStringLiteral("Could not open the link."));
          }},
+        {QStringLiteral("home-empty"), [](FakeAppServices &fake) { fake.start(); }, noChange},
+        {QStringLiteral("home-banners-recent"),
+         [](FakeAppServices &fake) {
+             fake.cacheRemoteDocument(QStringLiteral(
+                 R"({"notice":{"id":"n1","text":"The service will be down for maintenance on Sunday from 02:00 to 03:00 UTC.","url":"https://tarvik.example/status"},)"
+                 R"("platforms":{"%1":{"latest_version":"9.9.9","apk_url":"https://tarvik.example/get"}}})")
+                                          .arg(remotePlatformName()));
+             fake.addStoredJob(QStringLiteral("saved"), QStringLiteral("Evening walk by the sea"), QString(),
+                               QStringLiteral("/thumbs/sea.png"));
+             fake.addStoredJob(QStringLiteral("failed"), QStringLiteral("Street food tour, part 2"), QString(),
+                               QStringLiteral("/thumbs/sand.png"));
+             fake.addStoredJob(QStringLiteral("saved"), QStringLiteral("Lo-fi beats to study to"), QString(),
+                               QStringLiteral("/thumbs/rose.png"));
+             fake.start();
+             fake.addDownloadingJob(QStringLiteral("Mountain timelapse in 4K"), 0.45, QStringLiteral("/thumbs/forest.png"));
+             fake.addDownloadingJob(QStringLiteral("Piano cover of a film theme"), 0.12, QStringLiteral("/thumbs/dusk.png"));
+         },
+         noChange},
+        {QStringLiteral("home-field-error"), [](FakeAppServices &fake) { fake.start(); },
+         [](FakeAppServices &, DownloaderApp &, QQuickItem &root) {
+             if (QObject *home = findByClass(&root, "HomeBackend")) {
+                 home->setProperty("text", QStringLiteral("my favourite video"));
+                 QMetaObject::invokeMethod(home, "submit");
+             }
+         }},
+        {QStringLiteral("formats-loading"), lookupThen(someFormats(), {}, std::chrono::minutes(1)), openFormats},
+        {QStringLiteral("formats-rows"), lookupThen(someFormats()), openFormats},
+        {QStringLiteral("formats-none"), lookupThen({}), openFormats},
+        {QStringLiteral("formats-error-try-again"), lookupThen({}, ApiException::network()), openFormats},
+        {QStringLiteral("formats-error-playlist"),
+         lookupThen({}, ApiException(200, QStringLiteral("routing_only"),
+                                     QStringLiteral("Playlists aren't supported in the app yet."), false)),
+         openFormats},
     };
 }
 
 QImage render(const Scene &scene, QSize size) {
-    FakeAppServices fake;
+    PictureServer pictures;
+    FakeAppServices fake(pictures.seams());
     scene.before(fake);
     QQuickWindow window;
     window.setColor(Qt::black);
@@ -85,14 +238,18 @@ QImage render(const Scene &scene, QSize size) {
         qFatal("the window was never shown");
     auto *root = window.contentItem()->childItems().value(0);
     scene.after(fake, *app, *root);
+    // What a page starts after its first frame runs, then what opens with an animation (a
+    // pushed page, the dialog) finishes opening.
+    QTest::qWait(100);
     fake.advance(0);
-    QTest::qWait(400); // lets what opens with an animation (the dialog) finish opening
+    QTest::qWait(400);
+    fake.advance(0);
+    waitForThumbnails(root);
     const QImage image = window.grabWindow();
     app->dialogs()->answer(false);
     return image;
 }
 
-// A picture for the thumbnails: a soft diagonal gradient between two colours, as PNG.
 QByteArray picture(QColor from, QColor to) {
     QImage image(320, 180, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -195,23 +352,8 @@ DesktopFrame {
 )";
 
 QImage renderGallery(QSize size) {
-    testing_support::HttpsTestServer server;
-    const QByteArray sea = picture(QColor(0x1e, 0x88, 0xe5), QColor(0x0a, 0x2a, 0x6b));
-    const QByteArray forest = picture(QColor(0x2e, 0x7d, 0x32), QColor(0x10, 0x30, 0x18));
-    const QByteArray dusk = picture(QColor(0xf5, 0x7c, 0x00), QColor(0x6a, 0x1b, 0x9a));
-    const auto serve = [&server](const char *path, QByteArray bytes) {
-        server.server().Get(path, [bytes](const httplib::Request &, httplib::Response &response) {
-            response.set_content(bytes.toStdString(), "image/png");
-        });
-    };
-    serve("/thumbs/sea.png", sea);
-    serve("/thumbs/forest.png", forest);
-    serve("/thumbs/dusk.png", dusk);
-    server.start();
-    net::HttpClientOptions seams;
-    seams.connectTo = server.connectTo();
-    seams.extraCaFile = server.caFile();
-    FakeAppServices fake(seams);
+    PictureServer pictures;
+    FakeAppServices fake(pictures.seams());
     fake.start();
 
     QQuickWindow window;

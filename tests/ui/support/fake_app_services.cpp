@@ -103,7 +103,8 @@ QString FakeAppServices::downloadsFolder() const {
     return m_dir.filePath(QStringLiteral("Downloads"));
 }
 
-QString FakeAppServices::addStoredJob(const QString &state, const QString &title, const QString &filePath) {
+QString FakeAppServices::addStoredJob(const QString &state, const QString &title, const QString &filePath,
+                                      const QString &thumbnailUrl) {
     SqliteDownloadStore store(m_dir.filePath(QStringLiteral("data")));
     DownloadRecord record;
     record.id = QStringLiteral("stored-%1").arg(++m_stored);
@@ -115,6 +116,8 @@ QString FakeAppServices::addStoredJob(const QString &state, const QString &title
     record.sizeBytes = 52'400'000;
     record.createdAt = m_clock->nowMs() - 3'600'000 + m_stored * 60'000;
     record.state = parseJobState(state);
+    if (!thumbnailUrl.isEmpty())
+        record.thumbnailUrl = thumbnailUrl;
     if (record.state == JobState::saved) {
         record.totalBytes = *record.sizeBytes;
         record.bytesDone = record.totalBytes;
@@ -135,14 +138,15 @@ void FakeAppServices::start() {
     m_clock->advance(async::Millis(0));
 }
 
-QString FakeAppServices::addDownloadingJob(const QString &title, double progress) {
+QString FakeAppServices::addDownloadingJob(const QString &title, double progress, const QString &thumbnailUrl) {
     DownloadEngine *engine = m_services->engine();
     const QString serverId = QStringLiteral("server-%1").arg(++m_serverJobs);
     m_api->startDownloadAnswers.answer(StartedDownload{
         serverId, JobPhase::ready, QStringLiteral("https://files.tarvik.example/d/file-of-%1-0123456789").arg(serverId)});
     const Job job = runTask(engine->enqueue(choiceFor(m_serverJobs), [] {},
                                             QStringLiteral("https://videos.example/watch?v=d%1").arg(m_serverJobs),
-                                            std::nullopt, title));
+                                            thumbnailUrl.isEmpty() ? std::nullopt : std::optional<QString>(thumbnailUrl),
+                                            title));
     m_clock->advance(async::Millis(0));
     if (job->state != JobState::downloading)
         throw std::runtime_error("the fake job did not reach downloading: " + jobStateName(job->state).toStdString() +
@@ -228,8 +232,11 @@ void FakeAppServices::cacheRemoteConfig(const QString &minVersion, const QString
         entry["apk_url"] = updateUrl.toStdString();
     nlohmann::ordered_json document;
     document["platforms"][remotePlatformName().toStdString()] = entry;
-    runTask(m_services->preferences().publicCache()->write(AppPreferences::remoteConfigKey,
-                                                             QString::fromStdString(document.dump())));
+    cacheRemoteDocument(QString::fromStdString(document.dump()));
+}
+
+void FakeAppServices::cacheRemoteDocument(const QString &json) {
+    runTask(m_services->preferences().publicCache()->write(AppPreferences::remoteConfigKey, json));
 }
 
 void FakeAppServices::refuseToOpen() {

@@ -56,13 +56,15 @@ public:
 
     // A finished job in the history, found at start(); call before start().
     // A saved job's file is `filePath` (none when empty: saved where the app cannot reach it).
-    Q_INVOKABLE QString addStoredJob(const QString &state, const QString &title, const QString &filePath = {});
+    Q_INVOKABLE QString addStoredJob(const QString &state, const QString &title, const QString &filePath = {},
+                                     const QString &thumbnailUrl = {});
     // The Downloads folder the services save into (a temporary folder).
     QString downloadsFolder() const;
     // Loads the history (reconciling it) and the cached configuration.
     Q_INVOKABLE void start();
     // A new job whose transfer runs, at `progress` (0..1) of 10 MB; after start().
-    Q_INVOKABLE QString addDownloadingJob(const QString &title, double progress = 0.45);
+    Q_INVOKABLE QString addDownloadingJob(const QString &title, double progress = 0.45,
+                                          const QString &thumbnailUrl = {});
     Q_INVOKABLE void pauseJob(const QString &id);
     Q_INVOKABLE void cancelAll();
     // The remote configuration now shown; empty texts leave a member out.
@@ -72,6 +74,8 @@ public:
                                        const QString &updateUrl);
     // From now on the desktop refuses to open files, folders and links.
     Q_INVOKABLE void refuseToOpen();
+    // The raw remote document the last run kept (notice, platforms…); call before start().
+    Q_INVOKABLE void cacheRemoteDocument(const QString &json);
     // Moves virtual time on, firing what falls due.
     Q_INVOKABLE void advance(int ms);
     // What a screen reader would call each item under `root` that Tab can reach: the paths of
