@@ -158,11 +158,11 @@ void FormatsBackend::_downloadDone(bool duplicate) {
 }
 
 void FormatsBackend::_setSelectedRef(const QString &ref) {
+    const bool could = canDownload();
     m_formats.setSelectedRef(ref);
     const QString kept = m_formats.selectedRow() < 0 ? QString() : ref;
     if (kept == m_selectedRef)
         return;
-    const bool could = canDownload();
     m_selectedRef = kept;
     Q_EMIT selectionChanged();
     if (could != canDownload())

@@ -93,6 +93,7 @@ protected:
 TEST_F(FormatsBackendTest, ALookupShowsTheVideoWithItsBestFormatChosen) {
     EXPECT_TRUE(backend->loading()) << "the page opens on its spinner";
     EXPECT_EQ(backend->buttonText(), QStringLiteral("Pick a quality"));
+    QSignalSpy downloadable(backend.get(), &FormatsBackend::downloadableChanged);
     fake.api().extractAnswers.answer(clip(), 800ms);
     backend->load();
     fake.advance(799);
@@ -127,6 +128,7 @@ TEST_F(FormatsBackendTest, ALookupShowsTheVideoWithItsBestFormatChosen) {
     EXPECT_EQ(backend->selectedRef(), QStringLiteral("ref-1080"));
     EXPECT_EQ(backend->buttonText(), QStringLiteral("Download 1080p"));
     EXPECT_TRUE(backend->canDownload());
+    EXPECT_EQ(downloadable.count(), 1) << "the button hears that it may be used";
 }
 
 TEST_F(FormatsBackendTest, AVideoWithoutFormatsOffersNothingToDownload) {

@@ -22,29 +22,27 @@ Item {
         else
             page.app.closePages()
     }
-    // Keyboard focus follows the choice when the list has it (arrow keys), or when the rows
-    // first appear.
-    function focusSelection(force) {
-        if (backend.selectedRow < 0)
-            return
-        list.positionViewAtIndex(backend.selectedRow, ListView.Contain)
-        list.currentIndex = backend.selectedRow
-        if (force || list.activeFocus)
-            list.currentItem.row.forceActiveFocus(Qt.TabFocusReason)
-    }
 
     FormatsBackend {
         id: backend
         app: page.app
         link: page.link
-        onSelectionChanged: page.focusSelection(false)
+        onSelectionChanged: {
+            if (selectedRow >= 0)
+                list.positionViewAtIndex(selectedRow, ListView.Contain)
+        }
+        // The rows take the keyboard when they appear, so the arrow keys and Enter work at once.
         onStateChanged: {
-            if (hasResult && !loading)
-                Qt.callLater(page.focusSelection, true)
+            if (hasResult && !loading && formats.count > 0)
+                list.forceActiveFocus(Qt.OtherFocusReason)
         }
     }
-    // The lookup starts once the page has been drawn.
-    Component.onCompleted: Qt.callLater(backend.load)
+    // The page holds the keyboard (Escape goes back) until the rows appear; the lookup starts
+    // once the page has been drawn.
+    Component.onCompleted: {
+        page.forceActiveFocus(Qt.OtherFocusReason)
+        Qt.callLater(backend.load)
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -115,7 +113,12 @@ Item {
                 anchors.rightMargin: Theme.pagePadding
                 visible: !backend.loading && !backend.hasError
                 clip: true
+                // One Tab stop for the whole group: the chosen row has the focus inside.
+                activeFocusOnTab: backend.formats.count > 0
+                Accessible.role: Accessible.List
+                Accessible.name: "Formats"
                 model: backend.formats
+                currentIndex: backend.selectedRow
                 spacing: 0
                 reuseItems: true
                 keyNavigationEnabled: false
@@ -152,7 +155,7 @@ Item {
                     }
                 }
 
-                delegate: Item {
+                delegate: FocusScope {
                     required property int index
                     required property string title
                     required property string badge
@@ -168,6 +171,7 @@ Item {
                         objectName: "formatRow" + parent.index
                         width: parent.width
                         height: implicitHeight
+                        focus: true
                         title: parent.title
                         badge: parent.badge
                         sizeText: parent.sizeText

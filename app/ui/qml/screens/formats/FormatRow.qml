@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Tarvik
 
-// One format to choose: the whole row is the click target. The rows form one radio group:
-// only the chosen row takes Tab, the arrow keys move the choice.
+// One format to choose: the whole row is the click target. The rows form one radio group: the
+// list is one Tab stop whose chosen row has the focus, and the arrow keys move the choice.
 Rectangle {
     id: row
 
@@ -11,7 +11,6 @@ Rectangle {
     property string badge
     property string sizeText
     property bool selected: false
-    property bool tabStop: selected
 
     signal tapped()
 
@@ -21,7 +20,6 @@ Rectangle {
                     : hover.hovered ? Theme.surfaceRaised : Theme.surface
     border.width: selected ? 1.5 : 1
     border.color: selected ? Theme.accent : Theme.outline
-    activeFocusOnTab: tabStop
     Accessible.role: Accessible.RadioButton
     Accessible.name: title + (badge.length > 0 ? ", " + badge : "") + ", " + sizeText
     Accessible.checkable: true
