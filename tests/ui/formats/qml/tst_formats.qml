@@ -202,7 +202,6 @@ Item {
                 if (list.contentItem.children[i].row !== undefined && list.contentItem.children[i].visible)
                     ++built
             verify(built > 3 && built < 40, "only the rows in view are built: " + built)
-            keyClick(Qt.Key_End)
             for (let i = 0; i < 199; ++i)
                 page(main).backend.moveSelection(1)
             compare(page(main).backend.selectedRow, 199)
