@@ -41,7 +41,7 @@ Item {
     // once the page has been drawn.
     Component.onCompleted: {
         page.forceActiveFocus(Qt.OtherFocusReason)
-        Qt.callLater(backend.load)
+        Qt.callLater(() => backend.load())
     }
 
     Rectangle {
@@ -132,21 +132,21 @@ Item {
                 Keys.onEnterPressed: backend.download()
 
                 header: Column {
-                    width: list.width
+                    width: page.list.width
                     topPadding: 4
                     bottomPadding: 16
                     spacing: 16
 
                     FormatsHeader {
                         width: parent.width
-                        title: backend.title
-                        thumbnail: backend.thumbnail
-                        durationText: backend.durationText
+                        title: page.backend.title
+                        thumbnail: page.backend.thumbnail
+                        durationText: page.backend.durationText
                     }
                     Text {
                         objectName: "noFormats"
                         width: parent.width
-                        visible: backend.hasResult && list.count === 0
+                        visible: page.backend.hasResult && page.list.count === 0
                         text: "No downloadable format was found for this video."
                         color: Theme.textMuted
                         font.pixelSize: 15
@@ -163,7 +163,7 @@ Item {
                     required property bool selected
                     readonly property alias row: formatRow
 
-                    width: list.width
+                    width: page.list.width
                     height: formatRow.height + 8
 
                     FormatRow {
@@ -176,7 +176,7 @@ Item {
                         badge: parent.badge
                         sizeText: parent.sizeText
                         selected: parent.selected
-                        onTapped: backend.select(parent.index)
+                        onTapped: page.backend.select(parent.index)
                     }
                 }
             }
