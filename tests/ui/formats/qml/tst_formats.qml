@@ -177,9 +177,18 @@ Item {
         }
 
         function test_backAndEscapeLeaveThePage_data() {
-            return [ { tag: "back button" }, { tag: "Escape" } ]
+            return [ { tag: "back button" }, { tag: "Escape" }, { tag: "Escape from the rows" } ]
         }
         function test_backAndEscapeLeaveThePage(data) {
+            if (data.tag === "Escape from the rows") {
+                const shown = open(() => script.answerVideo("Night train", 3))
+                loaded(shown)
+                verify(findObject(page(shown).list, "formatRow0").activeFocus)
+                keyClick(Qt.Key_Escape)
+                tryCompare(shown.pages, "depth", 1)
+                compare(script.jobCount(), 0)
+                return
+            }
             const main = open(() => script.failLookup(0, "Can't reach the server.", true, 2000))
             if (data.tag === "Escape")
                 keyClick(Qt.Key_Escape)
