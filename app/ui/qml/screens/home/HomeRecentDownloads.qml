@@ -53,26 +53,23 @@ ColumnLayout {
         }
     }
 
-    ColumnLayout {
-        objectName: "recentEmpty"
-        Layout.fillWidth: true
+    AppIcon {
+        Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 32
         visible: jobs.count === 0
-        spacing: 12
-
-        AppIcon {
-            Layout.alignment: Qt.AlignHCenter
-            name: "download"
-            size: 40
-            color: Theme.textMuted
-        }
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Your downloads will show up here."
-            color: Theme.textMuted
-            font.pixelSize: 14
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
+        name: "download"
+        size: 40
+        color: Theme.textMuted
+    }
+    Text {
+        Layout.fillWidth: true
+        visible: jobs.count === 0
+        horizontalAlignment: Text.AlignHCenter
+        text: "Your downloads will show up here."
+        color: Theme.textMuted
+        font.pixelSize: 14
+        wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }
