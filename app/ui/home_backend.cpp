@@ -62,6 +62,7 @@ void HomeBackend::_watchServices() {
         m_services = services;
         if (m_services)
             m_configChanged = connect(m_services, &AppServices::remoteConfigChanged, this, &HomeBackend::_rebuildBanners);
+        Q_EMIT servicesChanged();
     }
     _rebuildBanners();
 }

@@ -19,7 +19,7 @@ class HomeBackend : public QObject {
     Q_PROPERTY(DownloaderApp *app READ app WRITE setApp NOTIFY appChanged)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
-    Q_PROPERTY(QString sitesTip READ sitesTip NOTIFY appChanged)
+    Q_PROPERTY(QString sitesTip READ sitesTip NOTIFY servicesChanged)
     Q_PROPERTY(bool updateShown READ updateShown NOTIFY bannersChanged)
     Q_PROPERTY(QString updateText READ updateText NOTIFY bannersChanged)
     Q_PROPERTY(QString updateLink READ updateLink NOTIFY bannersChanged)
@@ -65,6 +65,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void appChanged();
+    void servicesChanged();
     void textChanged();
     void errorTextChanged();
     void bannersChanged();

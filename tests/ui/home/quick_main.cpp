@@ -1,3 +1,4 @@
+#include "remote_config/remote_config.h"
 #include "ui/support/quick_test_setup.h"
 
 #include <QDir>
@@ -26,6 +27,13 @@ public:
         if (file.open(QIODevice::WriteOnly))
             file.write("media");
         return path;
+    }
+    // The shown configuration: a notice, and nothing else.
+    Q_INVOKABLE void showNotice(testing_support::FakeAppServices *fake, const QString &id, const QString &text,
+                                const QString &link) {
+        RemoteConfig config;
+        config.notice = RemoteNotice{id, text, link.isEmpty() ? std::nullopt : std::optional<QString>(link)};
+        fake->services()->setRemoteConfig(config);
     }
     Q_INVOKABLE int openFileCalls(testing_support::FakeAppServices *fake) const {
         return static_cast<int>(fake->transport().callsTo(QStringLiteral("openFile")).size());

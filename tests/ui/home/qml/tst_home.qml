@@ -223,6 +223,47 @@ Item {
             tryVerify(() => !banner.visible, 5000)
         }
 
+        function test_theNoticeBannerOpensItsLinkAndGoesAwayWhenDismissed() {
+            makeServices()
+            fake.start()
+            const main = build()
+            const page = home(main)
+            probe.showNotice(fake, "n1", "We changed our terms.", "")
+            const banner = findObject(page, "noticeBanner")
+            verify(banner.visible)
+            verify(findText(banner, "We changed our terms."))
+            verify(!findText(banner, "Open"), "no link: no action")
+            verify(!findObject(page, "updateBanner").visible)
+
+            probe.showNotice(fake, "n1", "We changed our terms.", "https://tarvik.example/terms")
+            mouseClick(findText(banner, "Open"))
+            tryCompare(fake, "openedLinks", ["https://tarvik.example/terms"])
+            mouseClick(findObject(banner, "dismiss"))
+            tryVerify(() => !banner.visible, 5000)
+            probe.showNotice(fake, "n2", "Another word.", "")
+            verify(banner.visible, "a new notice comes back")
+        }
+
+        function test_theKeysWaitWhileAPageStandsAboveHome() {
+            makeServices()
+            fake.start()
+            const main = build()
+            const page = home(main)
+            page.backend.text = "https://videos.example/w?v=3"
+            page.submit()
+            tryCompare(main.pages, "busy", false)
+            clipSource.copyText("https://videos.example/other")
+            keySequence("Ctrl+L")
+            keySequence(StandardKey.Paste)
+            verify(!page.linkField.input.activeFocus)
+            compare(page.linkField.text, "https://videos.example/w?v=3")
+            main.pages.pop()
+            tryCompare(main.pages, "busy", false)
+            main.app.tabIndex = 1
+            keySequence("Ctrl+L")
+            verify(!page.linkField.input.activeFocus, "nor on another tab")
+        }
+
         function test_everyControlTabReachesHasAName() {
             makeServices()
             fake.addStoredJob("saved", "Saved clip")
