@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Tarvik
 
 // The Home tab. It lives as long as the frame, so what it holds survives tab switches.
@@ -11,6 +12,7 @@ FocusScope {
     required property DownloaderApp app
     readonly property alias backend: backend
     readonly property alias linkField: linkField
+    readonly property alias scroller: scroller
     // Home is what the user sees: its tab, with no page pushed above the frame and no question.
     readonly property bool inFront: visible && app.tabIndex === 0 && !app.dialogs.open
 
@@ -51,6 +53,27 @@ FocusScope {
         function onTextDropped(text) { backend.takeDrop(text) }
     }
 
+    // Tab may move the focus to a control outside the visible part of the column: scroll to it.
+    function _reveal(item) {
+        let inside = item
+        while (inside && inside !== column)
+            inside = inside.parent
+        if (!inside)
+            return
+        const flick = scroller.contentItem
+        const top = item.mapToItem(column, 0, 0).y - Theme.spacing
+        const bottom = item.mapToItem(column, 0, item.height).y + Theme.spacing
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top)
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(Math.max(0, flick.contentHeight - flick.height), bottom - flick.height)
+    }
+    Connections {
+        target: page.Window.window
+        enabled: page.inFront
+        function onActiveFocusItemChanged() { page._reveal(page.Window.activeFocusItem) }
+    }
+
     // A text field that has the focus takes Ctrl+V for itself before this shortcut sees it.
     Shortcut {
         sequences: [StandardKey.Paste]
@@ -70,6 +93,7 @@ FocusScope {
         clip: true
 
         ColumnLayout {
+            id: column
             width: scroller.availableWidth
             spacing: Theme.spacing
 

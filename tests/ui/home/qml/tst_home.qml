@@ -39,6 +39,10 @@ Item {
 
         property var fake
 
+        function cleanup() {
+            window.height = 800
+        }
+
         function makeServices() {
             fake = createTemporaryObject(servicesMaker, test)
             return fake
@@ -205,6 +209,29 @@ Item {
             verify(!findText(page, "Clip 1"))
             mouseClick(findText(page, "See all"))
             compare(main.app.tabIndex, 1)
+        }
+
+        function test_tabScrollsTheFocusedTileIntoView() {
+            window.height = 640
+            makeServices()
+            for (let i = 1; i <= 5; ++i)
+                fake.addStoredJob("saved", "Clip " + i)
+            fake.start()
+            fake.setRemoteConfig("", "99.0.0", "https://tarvik.example/get")
+            const main = build()
+            const page = home(main)
+            const flick = page.scroller.contentItem
+            compare(flick.contentY, 0)
+            page.focusLink()
+            for (let i = 0; i < 8; ++i)
+                keyClick(Qt.Key_Tab)
+            const focused = main.Window.activeFocusItem
+            compare(focused.Accessible.name, "Clip 1", "the last tile")
+            const top = focused.mapToItem(flick, 0, 0).y
+            verify(top >= 0 && top + focused.height <= flick.height, "the tile is in view: " + top)
+            page.focusLink()
+            const field = page.linkField.mapToItem(flick, 0, 0).y
+            verify(field >= 0, "back up to the field: " + field)
         }
 
         function test_theUpdateBannerOpensItsLinkAndGoesAwayWhenDismissed() {
