@@ -20,7 +20,6 @@ FocusScope {
 
     implicitWidth: 280
     implicitHeight: input.height + (errorText.length > 0 ? errorLine.implicitHeight + 6 : 0)
-    activeFocusOnTab: true
 
     TextField {
         id: input
@@ -28,6 +27,7 @@ FocusScope {
         anchors.right: parent.right
         height: 52
         focus: true
+        activeFocusOnTab: true
         leftPadding: 14
         rightPadding: 14 + root.trailingSpace
         topPadding: 0

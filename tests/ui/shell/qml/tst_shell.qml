@@ -239,12 +239,13 @@ Item {
             makeServices()
             fake.start()
             const main = build()
+            // The focus starts in Home's link field; the bar follows Home's controls.
             const names = []
-            for (let i = 0; i < 3; ++i) {
+            for (let i = 0; i < 5; ++i) {
                 keyClick(Qt.Key_Tab)
                 names.push(main.Window.activeFocusItem.Accessible.name)
             }
-            compare(names, ["Home", "Downloads", "Settings"])
+            compare(names, ["Paste from clipboard", "Get formats", "Home", "Downloads", "Settings"])
             keyClick(Qt.Key_Space)
             compare(main.app.tabIndex, 2, "Space activates")
             keyClick(Qt.Key_Tab, Qt.ShiftModifier)
