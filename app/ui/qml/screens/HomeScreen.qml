@@ -61,6 +61,9 @@ FocusScope {
         if (!inside)
             return
         const flick = scroller.contentItem
+        // Before the page is laid out there is nothing to scroll to (and heights are not final).
+        if (!page.visible || flick.height <= 0 || column.height <= flick.height)
+            return
         const top = item.mapToItem(column, 0, 0).y - Theme.spacing
         const bottom = item.mapToItem(column, 0, item.height).y + Theme.spacing
         if (top < flick.contentY)

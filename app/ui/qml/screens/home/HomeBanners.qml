@@ -16,7 +16,7 @@ ColumnLayout {
         objectName: "updateBanner"
         Layout.fillWidth: true
         visible: banners.backend.updateShown
-        iconName: "system_update"
+        iconName: "browser_updated"
         text: banners.backend.updateText
         actionLabel: banners.backend.updateLink.length > 0 ? "Update" : ""
         onActionClicked: banners.helpers.openExternal(banners.backend.updateLink)
