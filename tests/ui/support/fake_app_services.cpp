@@ -135,6 +135,12 @@ QString FakeAppServices::addStoredJob(const QString &state, const QString &title
 
 void FakeAppServices::start() {
     runTask(m_services->start());
+    // The start asks for a fresh configuration without waiting for it; its (refused) answer
+    // puts the cached one back when it lands. Let it land now, or it would undo a
+    // configuration a test sets later.
+    // While it runs, its time limit waits on the clock; nothing else does before a job starts.
+    if (!QTest::qWaitFor([this] { return m_clock->pendingCount() == 0; }, 10'000))
+        throw std::runtime_error("the configuration fetch at start never ended");
     m_clock->advance(async::Millis(0));
 }
 
