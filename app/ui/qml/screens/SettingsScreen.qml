@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Tarvik
 
 // The Settings tab. It lives as long as the frame, so an update check's state survives tab
@@ -23,8 +24,32 @@ FocusScope {
         app: page.app
     }
 
+    // Tab may move the focus to a row below the visible part of the column: scroll to it.
+    function _reveal(item) {
+        let inside = item
+        while (inside && inside !== column)
+            inside = inside.parent
+        if (!inside)
+            return
+        const flick = scroller.contentItem
+        if (flick.height <= 0 || column.height <= flick.height)
+            return
+        const top = item.mapToItem(column, 0, 0).y - Theme.spacing
+        const bottom = item.mapToItem(column, 0, item.height).y + Theme.spacing
+        if (top < flick.contentY)
+            flick.contentY = Math.max(0, top)
+        else if (bottom > flick.contentY + flick.height)
+            flick.contentY = Math.min(Math.max(0, flick.contentHeight - flick.height), bottom - flick.height)
+    }
+    Connections {
+        target: page.Window.window
+        enabled: page.visible && page.app.tabIndex === 2 && !page.app.dialogs.open
+        function onActiveFocusItemChanged() { page._reveal(page.Window.activeFocusItem) }
+    }
+
     ScrollView {
         id: scroller
+        objectName: "settingsScroller"
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true

@@ -28,6 +28,7 @@ Item {
 
         function cleanup() {
             window.width = 960
+            window.height = 800
         }
 
         function build() {
@@ -185,6 +186,18 @@ Item {
                 verify(order[i].activeFocus, "Tab stop " + i)
             }
             compare(order[0].Accessible.name, "Keep download history")
+
+            // In a low window the last row comes into view when Tab reaches it.
+            window.height = 400
+            waitForRendering(main)
+            order[0].forceActiveFocus()
+            const flick = findObject(page, "settingsScroller").contentItem
+            compare(flick.contentY, 0)
+            for (let i = 1; i < order.length; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(order[4].activeFocus)
+            const bottom = order[4].mapToItem(flick, 0, order[4].height).y
+            verify(flick.contentY > 0 && bottom <= flick.height, "the focused row is in view")
             compare(order[1].Accessible.name, "Check for updates")
             compare(order[2].Accessible.role, Accessible.Link)
             compare(order[4].Accessible.name, "Clear download history. Saved files stay in Downloads.")
