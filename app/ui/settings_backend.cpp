@@ -15,7 +15,7 @@ QCoro::Task<> keepHistoryOn(QPointer<AppServices> services) {
     try {
         auto storing = services->preferences().setKeepHistory(true);
         co_await storing;
-        if (!services)
+        if (!services || !services->engine())
             co_return;
         auto applying = services->engine()->applyKeepHistory();
         co_await applying;
@@ -36,7 +36,7 @@ QCoro::Task<> keepHistoryOff(QPointer<DownloaderApp> app, QPointer<AppServices> 
     try {
         auto storing = services->preferences().setKeepHistory(false);
         co_await storing;
-        if (!services)
+        if (!services || !services->engine())
             co_return;
         auto clearing = services->engine()->clearFinished(false);
         co_await clearing;
@@ -53,7 +53,7 @@ QCoro::Task<> clearAll(QPointer<SettingsBackend> self, QPointer<DownloaderApp> a
                            "Downloads stay."),
             QStringLiteral("Clear"));
         const bool confirmed = co_await asking;
-        if (!confirmed || !services)
+        if (!confirmed || !services || !services->engine())
             co_return;
     }
     try {
@@ -122,7 +122,7 @@ QString SettingsBackend::termsUrl() const {
 }
 
 void SettingsBackend::requestKeepHistory(bool keep) {
-    if (!m_services || !m_app || keep == keepHistory())
+    if (!m_services || !m_services->engine() || !m_app || keep == keepHistory())
         return;
     if (keep)
         keepHistoryOn(m_services);
@@ -156,7 +156,7 @@ void SettingsBackend::_finishCheck(const UpdateCheckResult &result) {
 }
 
 void SettingsBackend::clearHistory() {
-    if (!m_services || !m_app)
+    if (!m_services || !m_services->engine() || !m_app)
         return;
     clearAll(this, m_app, m_services);
 }
