@@ -24,7 +24,7 @@ FocusScope {
         app: page.app
     }
 
-    // Tab may move the focus to a row below the visible part of the column: scroll to it.
+    // Tab may move the focus to a row outside the view: scroll to it.
     function _reveal(item) {
         let inside = item
         while (inside && inside !== column)
