@@ -17,5 +17,4 @@ qt_target_qml_sources(app_ui
     qml/SnackBar.qml
     qml/ConfirmDialog.qml
     qml/screens/DownloadsScreen.qml
-    qml/screens/SettingsScreen.qml
 )

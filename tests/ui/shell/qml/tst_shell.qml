@@ -187,7 +187,7 @@ Item {
             fake.setRemoteConfig("", "", "")
             tryVerify(() => findText(main, "Please update") === null)
             compare(main.app.tabIndex, 2)
-            verify(findText(main, "Your settings will be here."), "the Settings page is the one shown")
+            verify(findText(main, "Keep download history"), "the Settings page is the one shown")
         }
 
         function test_theDownloadsBadgeCountsUnfinishedJobs() {
