@@ -13,7 +13,7 @@ SettingsRow {
     readonly property alias updateButton: updateButton
     readonly property alias statusText: status
 
-    iconName: "system_update"
+    iconName: "browser_updated"
     text: "Check for updates"
     belowShown: backend.updateStatus.length > 0
     onClicked: if (!backend.checking) backend.checkForUpdates()
