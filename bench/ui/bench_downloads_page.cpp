@@ -1,0 +1,317 @@
+// The Downloads page with a large history: how long the app takes to show it, the longest frame
+// while the list is scrolled from top to bottom, and the longest frame and event-loop stall
+// while three downloads report progress. The real app's services and screens run against the
+// fake service on loopback; the window renders offscreen with the software renderer.
+
+#include "core/app_services.h"
+#include "downloads/download_engine.h"
+#include "downloads/download_store.h"
+#include "fake_service.h"
+#include "ui/downloader_app.h"
+#include "ui/formats_backend.h"
+#include "ui/screens_window.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace fake_service;
+
+namespace {
+
+constexpr int historySize = 10'000;
+constexpr int runningJobs = 3;
+constexpr int frameGoalMs = 16;
+
+// Drives the event loop until the task is done, as the GUI thread would.
+template<typename T>
+T finish(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> value;
+    auto driver = [](QCoro::Task<T> t, std::optional<T> &v, QEventLoop &l) -> QCoro::Task<> {
+        v.emplace(co_await t);
+        l.quit();
+    };
+    auto running = driver(std::move(task), value, loop);
+    if (!value)
+        loop.exec();
+    return std::move(*value);
+}
+
+void finish(QCoro::Task<> task) {
+    auto wrapped = [](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await t;
+        co_return true;
+    };
+    finish(wrapped(std::move(task)));
+}
+
+DownloadRecord historyRecord(int i, const QString &downloads) {
+    static const JobState states[] = {JobState::saved, JobState::saved, JobState::saved, JobState::failed,
+                                      JobState::canceled};
+    const QString n = QString::number(i);
+    DownloadRecord r;
+    r.id = QStringLiteral("hist") + n;
+    r.pageUrl = QStringLiteral("https://videos.example/watch?v=") + n;
+    r.title = QStringLiteral("A fairly long video title of the kind people paste, number ") + n;
+    r.thumbnailUrl = QStringLiteral("/static/thumbs/t") + n + QStringLiteral(".bmp");
+    r.formatRef = QStringLiteral("ref") + n;
+    r.qualityLabel = QStringLiteral("1080p60");
+    r.ext = QStringLiteral("mp4");
+    r.sizeBytes = 250'000'000 + i;
+    r.sizeExact = true;
+    r.createdAt = 1'700'000'000'000 + i * 60'000LL;
+    r.state = states[i % 5];
+    if (r.state == JobState::saved) {
+        r.bytesDone = r.totalBytes = *r.sizeBytes;
+        r.filePath = downloads + QStringLiteral("/") + r.fileName();
+        r.finishedAt = r.createdAt + 60'000;
+    } else {
+        r.errorKind = QStringLiteral("network");
+        r.errorMessage = QStringLiteral("The connection was lost.");
+        r.retryable = true;
+        r.finishedAt = r.createdAt + 30'000;
+    }
+    return r;
+}
+
+void writeHistory(const QString &folder, const QString &downloads) {
+    SqliteDownloadStore store(folder);
+    auto fill = [](SqliteDownloadStore &s, QString downloads) -> QCoro::Task<> {
+        std::vector<QCoro::Task<>> writes;
+        writes.reserve(historySize);
+        for (int i = 0; i < historySize; ++i)
+            writes.push_back(s.upsert(historyRecord(i, downloads)));
+        for (auto &write : writes)
+            co_await write;
+        co_await s.close();
+    };
+    finish(fill(store, downloads));
+}
+
+// Frame times on the GUI thread: from the start of a frame's synchronisation to its swap.
+class FrameMeter : public QObject {
+public:
+    explicit FrameMeter(QQuickWindow &window) {
+        connect(&window, &QQuickWindow::beforeSynchronizing, this, [this] { m_frame.start(); }, Qt::DirectConnection);
+        connect(&window, &QQuickWindow::frameSwapped, this, [this] {
+            if (m_frame.isValid())
+                frames.push_back(double(m_frame.nsecsElapsed()) / 1e6);
+            ++swapped;
+        }, Qt::DirectConnection);
+    }
+    std::vector<double> frames;
+    int swapped = 0;
+
+private:
+    QElapsedTimer m_frame;
+};
+
+// How late a 1 ms timer fires: the longest time the event loop could not run anything.
+class LagProbe : public QObject {
+public:
+    LagProbe() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const double since = double(m_last.nsecsElapsed()) / 1e6;
+            lateness.push_back(std::max(0.0, since - 1.0));
+            m_last.restart();
+        });
+    }
+    void start() {
+        lateness.clear();
+        m_last.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    std::vector<double> lateness;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_last;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+double longest(const std::vector<double> &values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+bool waitForFrame(FrameMeter &meter, int timeoutMs = 5000) {
+    const int before = meter.swapped;
+    return QTest::qWaitFor([&] { return meter.swapped > before; }, timeoutMs);
+}
+
+QQuickItem *jobList(QQuickItem *root) {
+    for (QQuickItem *item : root->findChildren<QQuickItem *>()) {
+        if (item->inherits("QQuickListView") && item->property("count").toInt() >= historySize)
+            return item;
+    }
+    return nullptr;
+}
+
+void startDownload(DownloaderApp &app, const std::string &link) {
+    FormatsBackend formats;
+    formats.setApp(&app);
+    formats.setLink(QString::fromStdString(link));
+    formats.load();
+    if (!QTest::qWaitFor([&] { return !formats.loading(); }, 20'000) || !formats.canDownload())
+        qFatal("the lookup of %s failed", link.c_str());
+    formats.download();
+    if (!QTest::qWaitFor([&] { return !formats.busy(); }, 20'000))
+        qFatal("the download of %s did not start", link.c_str());
+}
+
+void report(const char *what, double value, const char *unit, const char *goal = "") {
+    std::printf("%-64s %9.1f %s %s\n", what, value, unit, goal);
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication application(argc, argv);
+
+    Scenario scenario;
+    std::vector<std::string> links;
+    for (int j = 0; j < runningJobs; ++j) {
+        links.push_back("https://videos.example/watch?v=running" + std::to_string(j));
+        scenario.lookups[links.back()] = {jsonAnswer(allShapesLookup("Running download " + std::to_string(j), links.back()))};
+    }
+    // Large files that drip in, so that the three jobs report progress for the whole measurement.
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file.size = 512LL * 1024 * 1024;
+    plan.file.faults = {FaultRule::slow(256 * 1024, std::chrono::milliseconds(25))};
+    scenario.defaultJob = plan;
+    FakeTarvikService service(scenario);
+    service.start();
+
+    QTemporaryDir dir;
+    const QString downloads = dir.filePath(QStringLiteral("Downloads"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QElapsedTimer writing;
+    writing.start();
+    writeHistory(data, downloads + QStringLiteral("/Tarvik"));
+    std::printf("(history of %d jobs written in %.0f ms)\n", historySize, double(writing.elapsed()));
+
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath(QStringLiteral("prefs.ini"));
+    environment.appDataFolder = data;
+    environment.downloadsFolder = downloads;
+    environment.networkSeams.connectTo = service.connectTo();
+    environment.networkSeams.extraCaFile = service.caFile();
+
+    QElapsedTimer showing;
+    showing.start();
+    std::unique_ptr<AppServices> services = finish(AppServices::create(environment));
+    finish(services->start());
+    const double startMs = double(showing.nsecsElapsed()) / 1e6;
+    if (services->engine()->jobs().size() != std::size_t(historySize))
+        qFatal("the history holds %zu jobs", services->engine()->jobs().size());
+    services->setTabIndex(1);
+
+    QQuickWindow window;
+    window.resize(960, 640);
+    FrameMeter meter(window);
+    DownloaderApp *app = showScreens(window, *services);
+    window.show();
+    if (!waitForFrame(meter, 30'000))
+        qFatal("no frame");
+    const double shownMs = double(showing.nsecsElapsed()) / 1e6;
+    QQuickItem *root = window.contentItem()->childItems().value(0);
+    QQuickItem *list = root ? jobList(root) : nullptr;
+    if (!list)
+        qFatal("the Downloads page shows no list of the history");
+
+    // Away and back: the page exists already, the tab only switches.
+    services->setTabIndex(0);
+    waitForFrame(meter);
+    QElapsedTimer switching;
+    switching.start();
+    services->setTabIndex(1);
+    waitForFrame(meter);
+    const double switchMs = double(switching.nsecsElapsed()) / 1e6;
+
+    // Top to bottom, a third of the view per frame, as a fast wheel scroll moves.
+    meter.frames.clear();
+    std::vector<double> scrollSteps;
+    const double step = list->height() / 3;
+    QElapsedTimer stepping;
+    for (;;) {
+        const double contentY = list->property("contentY").toDouble();
+        const double bottom = list->property("contentHeight").toDouble() - list->height()
+                              + list->property("originY").toDouble();
+        if (contentY >= bottom - 1)
+            break;
+        stepping.start();
+        list->setProperty("contentY", std::min(bottom, contentY + step));
+        if (!waitForFrame(meter))
+            break;
+        scrollSteps.push_back(double(stepping.nsecsElapsed()) / 1e6);
+    }
+    const std::vector<double> scrollFrames = meter.frames;
+    const auto thumbnailsFetched = service.requests("/static/thumbs").size();
+
+    // Three downloads at the top of the list while the view stays there.
+    list->setProperty("contentY", list->property("originY"));
+    waitForFrame(meter);
+    for (const std::string &link : links)
+        startDownload(*app, link);
+    const bool allRunning = QTest::qWaitFor([&] {
+        int downloading = 0;
+        for (const Job &job : services->engine()->jobs())
+            downloading += job->state == JobState::downloading && job->bytesDone > 0 ? 1 : 0;
+        return downloading == runningJobs;
+    }, 30'000);
+    if (!allRunning)
+        qFatal("the three downloads did not start");
+    LagProbe probe;
+    meter.frames.clear();
+    const int swappedBefore = meter.swapped;
+    probe.start();
+    QTest::qWait(5000);
+    probe.stop();
+    const std::vector<double> progressFrames = meter.frames;
+    const int progressFrameCount = meter.swapped - swappedBefore;
+
+    std::printf("Downloads page, %d jobs in the history (960 x 640, software renderer)\n", historySize);
+    report("start-up: services created and history loaded", startMs, "ms");
+    report("first frame of the Downloads page after start", shownMs, "ms");
+    report("switching from Home back to Downloads (next frame)", switchMs, "ms");
+    report("scroll top to bottom: frames", double(scrollSteps.size()), "");
+    report("scroll: longest step (scroll to frame swapped)", longest(scrollSteps), "ms", "(goal <= 16 ms)");
+    report("scroll: p99 step", percentile(scrollSteps, 0.99), "ms");
+    report("scroll: median step", percentile(scrollSteps, 0.5), "ms");
+    report("scroll: longest frame (sync to swap)", longest(scrollFrames), "ms");
+    report("thumbnails fetched while scrolling past 10,000 cards", double(thumbnailsFetched), "");
+    report("3 downloads reporting, 5 s: frames drawn", double(progressFrameCount), "");
+    report("3 downloads reporting: longest frame (sync to swap)", longest(progressFrames), "ms", "(goal <= 16 ms)");
+    report("3 downloads reporting: longest event-loop stall", longest(probe.lateness), "ms", "(goal <= 16 ms)");
+    report("3 downloads reporting: p99 event-loop lateness", percentile(probe.lateness, 0.99), "ms");
+
+    bool ok = longest(scrollSteps) <= frameGoalMs && longest(progressFrames) <= frameGoalMs
+              && longest(probe.lateness) <= frameGoalMs;
+    std::printf("%s\n", ok ? "within the frame goal" : "OVER the frame goal");
+
+    // Quit as the app does: the engine stops, then the screens go before the services.
+    services->engine()->shutdown();
+    window.close();
+    return 0;
+}
