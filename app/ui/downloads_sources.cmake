@@ -6,4 +6,5 @@ qt_target_qml_sources(app_ui
   QML_FILES
     qml/screens/DownloadsScreen.qml
     qml/screens/downloads/JobCard.qml
+    qml/screens/downloads/JobCardButton.qml
 )

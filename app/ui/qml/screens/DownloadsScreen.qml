@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Tarvik
 
 // The Downloads tab: every job as a card, newest first. It lives as long as the frame, and so
@@ -16,6 +17,18 @@ FocusScope {
     DownloadsBackend {
         id: backend
         app: page.app
+    }
+
+    // Where the focus was before the list took it: the way Tab came in.
+    property Item _focusBefore: null
+    Connections {
+        target: page.Window.window
+        enabled: page.visible
+        function onActiveFocusItemChanged() {
+            const item = page.Window.activeFocusItem
+            if (item !== list)
+                page._focusBefore = item
+        }
     }
 
     ColumnLayout {
@@ -91,21 +104,66 @@ FocusScope {
             model: backend.jobs
             spacing: Theme.spacing
             reuseItems: true
+            // No row is current: the view would keep its card alive and in place off screen.
+            currentIndex: -1
             boundsBehavior: Flickable.StopAtBounds
             topMargin: 4
             bottomMargin: 24
             ScrollBar.vertical: ScrollBar {}
 
-            // Gives the card at `row` the focus, scrolled into view; false when there is none.
-            function focusCard(row) {
+            // Gives the card at `row` the focus (or its last action, `atEnd`), scrolled into view;
+            // false when there is no such row.
+            function focusCard(row, atEnd) {
                 if (row < 0 || row >= count)
                     return false
                 positionViewAtIndex(row, ListView.Contain)
                 const card = itemAtIndex(row)
                 if (!card)
                     return false
-                card.forceActiveFocus(Qt.TabFocusReason)
+                const stop = atEnd ? card._lastStop() : card
+                stop.forceActiveFocus(atEnd ? Qt.BacktabFocusReason : Qt.TabFocusReason)
                 return true
+            }
+
+            // Moves the focus to the first stop outside the list, forward or back.
+            function leave(forward) {
+                let next = list.nextItemInFocusChain(forward)
+                for (let guard = 0; next && next !== list && _holds(next) && guard < 1000; ++guard)
+                    next = next.nextItemInFocusChain(forward)
+                if (!next || next === list)
+                    return false
+                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                return true
+            }
+            function _holds(item) {
+                for (let at = item; at; at = at.parent)
+                    if (at === list)
+                        return true
+                return false
+            }
+            function _rowAt(y) {
+                const row = indexAt(width / 2, y)
+                return row >= 0 ? row : indexAt(width / 2, y + spacing + 1)
+            }
+
+            // The list is one stop in the page's Tab order and hands the focus on at once: to the
+            // first card in view, or coming back from below, to the last stop of the last one.
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: "Downloads list"
+            onActiveFocusChanged: {
+                // Only when Tab lands on the list itself, not when a card inside takes the focus.
+                if (!activeFocus || page.Window.activeFocusItem !== list)
+                    return
+                const before = page._focusBefore
+                const fromBelow = before !== null && !_holds(before) && before.mapToItem(list, 0, 0).y > 0
+                if (fromBelow) {
+                    const last = _rowAt(contentY + height - bottomMargin - 1)
+                    focusCard(last >= 0 ? last : count - 1, true)
+                } else {
+                    const first = _rowAt(contentY + topMargin)
+                    focusCard(first >= 0 ? first : 0, false)
+                }
             }
 
             delegate: JobCard {

@@ -303,6 +303,22 @@ Item {
             const page = downloads(main)
             compare(fake.unnamedFocusables(page), [])
 
+            // What Tab reaches from the header to the navigation bar, each with a name and a role.
+            findObject(page, "clearFinished").forceActiveFocus()
+            const walked = []
+            for (let step = 0; step < 60; ++step) {
+                keyClick(Qt.Key_Tab)
+                const focused = main.Window.activeFocusItem
+                if (focused.Accessible.name === "Home")
+                    break
+                verify(focused.Accessible.name.length > 0, "stop " + step + " has a name")
+                verify(focused.Accessible.role !== Accessible.NoRole, focused.Accessible.name)
+                walked.push(focused.Accessible.name)
+            }
+            compare(walked.length, 7 + 14, "every card and every one of its actions, once")
+            compare(walked.slice(0, 3), ["Later, Waiting for a free slot, trying again in 15s", "Cancel",
+                                         "Tulip, Paused at 20%, 20 percent"])
+
             const list = page.list
             list.positionViewAtBeginning()
             const first = list.itemAtIndex(0)
@@ -329,6 +345,49 @@ Item {
             verify(list.itemAtIndex(list.count - 1).activeFocus, "the last card keeps the focus")
             keyClick(Qt.Key_Up)
             verify(list.itemAtIndex(list.count - 2).activeFocus)
+        }
+
+        function test_tabFollowsTheListOrderAfterScrolling() {
+            makeServices()
+            for (let i = 0; i < 12; ++i)
+                fake.addStoredJob(i % 2 ? "failed" : "canceled", "Clip " + i)
+            fake.start()
+            window.height = 500
+            const main = build()
+            const page = downloads(main)
+            const list = page.list
+            // Cards made while scrolling up come after the others among the list's children.
+            list.positionViewAtEnd()
+            waitForRendering(list)
+            list.positionViewAtBeginning()
+            waitForRendering(list)
+            // In from the header, then card after card.
+            findObject(page, "clearFinished").forceActiveFocus()
+            keyClick(Qt.Key_Tab)
+            compare(main.Window.activeFocusItem, list.itemAtIndex(0))
+            const rows = [0]
+            for (let step = 0; step < 40 && rows.length < 12; ++step) {
+                keyClick(Qt.Key_Tab)
+                const focused = main.Window.activeFocusItem
+                if (focused && focused.jobId !== undefined && focused.index !== undefined)
+                    rows.push(focused.index)
+            }
+            compare(rows, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11])
+            // And back.
+            for (let step = 0; step < 40 && rows.length < 23; ++step) {
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                const focused = main.Window.activeFocusItem
+                if (focused && focused.jobId !== undefined && focused.index !== undefined)
+                    rows.push(focused.index)
+            }
+            compare(rows.slice(12), [10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0])
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(main.Window.activeFocusItem.Accessible.name, "Clear finished", "out above the first card")
+            verify(list.focusCard(11, true))
+            keyClick(Qt.Key_Tab)
+            compare(main.Window.activeFocusItem.Accessible.name, "Home", "out below the last card")
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(main.Window.activeFocusItem, buttonsOf(list.itemAtIndex(11)).pop(), "back in at the last card")
         }
 
         function test_theColumnAtEachWidth_data() {

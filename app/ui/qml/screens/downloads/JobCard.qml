@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Window
 import Tarvik
 
 // One job of the Downloads list: thumbnail, title and subtitle, the progress bar, the status
@@ -9,7 +8,7 @@ import Tarvik
 // state of its own. As one focus stop it reads as one sentence and takes the keys of its
 // actions: Delete removes a finished job, Space pauses or resumes, Enter opens a saved file,
 // Up and Down go to the neighbouring cards.
-FocusScope {
+Item {
     id: card
 
     required property int index
@@ -36,16 +35,52 @@ FocusScope {
     property DownloadsBackend backend
 
     implicitHeight: frame.implicitHeight
-    activeFocusOnTab: true
     Accessible.role: Accessible.ListItem
     Accessible.name: spokenText
     Accessible.focusable: true
 
-    // Tab or a click may reach a card that is partly out of view.
-    onActiveFocusChanged: if (activeFocus && ListView.view) ListView.view.positionViewAtIndex(index, ListView.Contain)
+    // Tab or a click may reach a card, or one of its actions, that is partly out of view.
+    function _reveal() {
+        if (ListView.view)
+            ListView.view.positionViewAtIndex(index, ListView.Contain)
+    }
+    onActiveFocusChanged: if (activeFocus) _reveal()
+
+    readonly property var _buttons: [pauseButton, resumeButton, retryButton, cancelButton, openButton, folderButton,
+                                     removeButton]
+    function _lastStop() {
+        for (let i = _buttons.length - 1; i >= 0; --i)
+            if (_buttons[i].visible)
+                return _buttons[i]
+        return card
+    }
+    // Tab moves through the card and its actions, then on to the next card (made on the way when
+    // it is not there yet), and past the last card out of the list; Shift+Tab the other way. The
+    // list's own order of children is no guide: it keeps cards aside in any order.
+    function _tab(from, event) {
+        const view = ListView.view
+        if ((event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab) || !view) {
+            event.accepted = false
+            return
+        }
+        const backward = event.key === Qt.Key_Backtab || (event.modifiers & Qt.ShiftModifier)
+        const stops = [card].concat(_buttons.filter(button => button.visible))
+        const to = stops.indexOf(from) + (backward ? -1 : 1)
+        if (to >= 0 && to < stops.length)
+            stops[to].forceActiveFocus(backward ? Qt.BacktabFocusReason : Qt.TabFocusReason)
+        else if (backward)
+            view.focusCard(index - 1, true) || view.leave(false)
+        else
+            view.focusCard(index + 1, false) || view.leave(true)
+        event.accepted = true
+    }
 
     Keys.onPressed: event => {
         switch (event.key) {
+        case Qt.Key_Tab:
+        case Qt.Key_Backtab:
+            card._tab(card, event)
+            return
         case Qt.Key_Delete:
             if (card.canRemove)
                 card.backend.remove(card.jobId)
@@ -63,11 +98,11 @@ FocusScope {
             break
         case Qt.Key_Up:
             if (card.ListView.view)
-                card.ListView.view.focusCard(card.index - 1)
+                card.ListView.view.focusCard(card.index - 1, false)
             break
         case Qt.Key_Down:
             if (card.ListView.view)
-                card.ListView.view.focusCard(card.index + 1)
+                card.ListView.view.focusCard(card.index + 1, false)
             break
         default:
             return
@@ -162,43 +197,57 @@ FocusScope {
                     wrapMode: Text.Wrap
                     Accessible.ignored: true
                 }
-                IconButton {
+                JobCardButton {
+                    id: pauseButton
+                    owner: card
                     visible: card.canPause
                     iconName: "pause"
                     toolTip: "Pause"
                     onClicked: card.backend.pause(card.jobId)
                 }
-                IconButton {
+                JobCardButton {
+                    id: resumeButton
+                    owner: card
                     visible: card.canResume
                     iconName: "play_arrow"
                     toolTip: "Resume"
                     onClicked: card.backend.resume(card.jobId)
                 }
-                IconButton {
+                JobCardButton {
+                    id: retryButton
+                    owner: card
                     visible: card.canRetry
                     iconName: "refresh"
                     toolTip: "Try again"
                     onClicked: card.backend.retry(card.jobId)
                 }
-                IconButton {
+                JobCardButton {
+                    id: cancelButton
+                    owner: card
                     visible: card.canCancel
                     iconName: "close"
                     toolTip: "Cancel"
                     onClicked: card.backend.cancel(card.jobId)
                 }
-                IconButton {
+                JobCardButton {
+                    id: openButton
+                    owner: card
                     visible: card.canOpen
                     iconName: "open_in_new"
                     toolTip: "Open"
                     onClicked: card.backend.open(card.jobId)
                 }
-                IconButton {
+                JobCardButton {
+                    id: folderButton
+                    owner: card
                     visible: card.canShowInFolder
                     iconName: "folder_open"
                     toolTip: "Show in folder"
                     onClicked: card.backend.showInFolder(card.jobId)
                 }
-                IconButton {
+                JobCardButton {
+                    id: removeButton
+                    owner: card
                     visible: card.canRemove
                     iconName: "delete"
                     toolTip: "Remove from list"
@@ -210,7 +259,7 @@ FocusScope {
 
     FocusRing {
         anchors.fill: frame
-        visible: card.Window.activeFocusItem === card
+        visible: card.activeFocus
         cornerRadius: Theme.cardRadius
     }
 }
