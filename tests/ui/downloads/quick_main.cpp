@@ -3,7 +3,6 @@
 #include "downloads/download_engine.h"
 #include "ui/support/quick_test_setup.h"
 
-#include <QDir>
 #include <QObject>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -31,6 +30,11 @@ public:
     }
     Q_INVOKABLE void pausesSucceed(testing_support::FakeAppServices *fake, bool succeed) {
         fake->transport().pauseAnswers.byDefault(succeed);
+    }
+    // The job's transfer breaks: it waits to reconnect, still downloading.
+    Q_INVOKABLE void breakTransfer(testing_support::FakeAppServices *fake, const QString &id) {
+        fake->transport().emitStatus(TransportStatusEvent(id, TransportStatus::failed));
+        fake->advance(0);
     }
     // The service takes the next download asked for at once; its file is ready.
     Q_INVOKABLE void acceptNextStart(testing_support::FakeAppServices *fake, const QString &serverId) {

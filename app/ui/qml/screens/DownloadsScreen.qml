@@ -40,6 +40,8 @@ FocusScope {
 
         RowLayout {
             Layout.fillWidth: true
+            // As tall with "Clear finished" as without: the heading stays put.
+            Layout.minimumHeight: clearFinished.implicitHeight
             Layout.topMargin: 24
             Layout.leftMargin: 24
             Layout.rightMargin: 24
@@ -56,6 +58,7 @@ FocusScope {
                 Accessible.name: text
             }
             TextButton {
+                id: clearFinished
                 objectName: "clearFinished"
                 visible: backend.hasFinished
                 text: "Clear finished"

@@ -141,6 +141,8 @@ Item {
             jobs.paused = fake.addDownloadingJob("Tulip", 0.2)
             fake.pauseJob(jobs.paused)
             jobs.waiting = probe.addWaitingJob(fake, "Later", 1)
+            jobs.reconnecting = fake.addDownloadingJob("Iris", 0.3)
+            probe.breakTransfer(fake, jobs.reconnecting)
             return jobs
         }
 
@@ -172,6 +174,8 @@ Item {
             const main = build()
             const page = downloads(main)
             const expected = [
+                { id: jobs.reconnecting, buttons: ["Cancel"], bar: true,
+                  spoken: "Iris, Download interrupted at 30%. Trying again..., 30 percent" },
                 { id: jobs.waiting, buttons: ["Cancel"], bar: false },
                 { id: jobs.downloading, buttons: ["Pause", "Cancel"], bar: true,
                   spoken: "Rose, 45%, 4.5 MB of 10.0 MB, 1.8 MB/s, 45 percent" },
@@ -315,9 +319,9 @@ Item {
                 verify(focused.Accessible.role !== Accessible.NoRole, focused.Accessible.name)
                 walked.push(focused.Accessible.name)
             }
-            compare(walked.length, 7 + 14, "every card and every one of its actions, once")
-            compare(walked.slice(0, 3), ["Later, Waiting for a free slot, trying again in 15s", "Cancel",
-                                         "Tulip, Paused at 20%, 20 percent"])
+            compare(walked.length, 8 + 15, "every card and every one of its actions, once")
+            compare(walked.slice(0, 4), ["Iris, Download interrupted at 30%. Trying again..., 30 percent", "Cancel",
+                                         "Later, Waiting for a free slot, trying again in 15s", "Cancel"])
 
             const list = page.list
             list.positionViewAtBeginning()
@@ -417,10 +421,6 @@ Item {
                     verify(left + shown.width <= card.width, "the buttons stay on the card")
                 }
             }
-            list.positionViewAtBeginning()
-            waitForRendering(main)
-            const image = grabImage(main)
-            image.save("/tmp/downloads-" + data.tag + ".png")
         }
     }
 }
