@@ -220,9 +220,8 @@ TEST_F(DownloadsBackendTest, AWaitingJobCountsDownOnceASecondWhileTheEngineIsQui
     EXPECT_EQ(statusOf(stored), QStringLiteral("Saved to Downloads"));
 }
 
-TEST_F(DownloadsBackendTest, TheTickStopsWithThePageAndWhenNothingWaits) {
+TEST_F(DownloadsBackendTest, TheTickRunsWhileAJobWaitsAndGoesWithThePage) {
     fake.start();
-    const int idle = fake.clock().pendingCount();
     const QString waiting = addWaitingJob(fake, QStringLiteral("Later"), 1);
     const int engineTimers = fake.clock().pendingCount();
     show();
@@ -232,8 +231,12 @@ TEST_F(DownloadsBackendTest, TheTickStopsWithThePageAndWhenNothingWaits) {
     fake.advance(1000);
     EXPECT_EQ(stateOf(waiting), JobState::canceled);
     EXPECT_EQ(backend->jobs()->waitingCount(), 0);
-    EXPECT_EQ(fake.clock().pendingCount(), idle) << "nothing waits: the tick is not armed again";
+    const int withIdlePage = fake.clock().pendingCount();
+    backend.reset();
+    EXPECT_EQ(fake.clock().pendingCount(), withIdlePage) << "nothing waits: no tick was armed again";
 
+    backend = std::make_unique<DownloadsBackend>();
+    backend->setApp(&app);
     addWaitingJob(fake, QStringLiteral("Later still"), 2);
     const int withTick = fake.clock().pendingCount();
     backend.reset();
