@@ -6,6 +6,7 @@
 #include "downloads_fixture.h"
 
 #include "downloads/download_engine.h"
+#include "support/task_runner.h"
 #include "ui/downloader_app.h"
 #include "ui/downloads_backend.h"
 #include "ui/job_text.h"
@@ -21,6 +22,7 @@
 using testing_support::addSameDownload;
 using testing_support::addWaitingJob;
 using testing_support::FakeAppServices;
+using testing_support::runTask;
 using testing_support::writeFile;
 
 namespace {
@@ -242,6 +244,14 @@ TEST_F(DownloadsBackendTest, TheTickRunsWhileAJobWaitsAndGoesWithThePage) {
     backend.reset();
     EXPECT_EQ(fake.clock().pendingCount(), withTick - 1) << "the page takes its tick along";
     fake.advance(3000);
+
+    // Once the app quits, the clock keeps nothing: a page made then arms no tick.
+    runTask(fake.services()->shutdown());
+    ASSERT_EQ(fake.clock().pendingCount(), 0);
+    backend = std::make_unique<DownloadsBackend>();
+    backend->setApp(&app);
+    ASSERT_EQ(backend->jobs()->waitingCount(), 1);
+    EXPECT_EQ(fake.clock().pendingCount(), 0);
 }
 
 } // namespace
