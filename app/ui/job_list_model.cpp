@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -65,6 +66,15 @@ std::vector<bool> onLongestRise(const std::vector<int> &values) {
     return on;
 }
 
+// What a screen reader says for a row: the title, the status (its lines as one) and, when the
+// bar shows a known fraction, the percent.
+QString spokenTextOf(const QString &title, const QString &statusText, std::optional<double> barValue) {
+    QString spoken = title + QStringLiteral(", ") + QString(statusText).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (barValue)
+        spoken += QStringLiteral(", %1 percent").arg(static_cast<int>(std::floor(*barValue * 100)));
+    return spoken;
+}
+
 QString toneOf(JobState state) {
     if (state == JobState::failed)
         return QStringLiteral("error");
@@ -114,6 +124,7 @@ QHash<int, QByteArray> JobListModel::roleNames() const {
         {CanShowInFolderRole, "canShowInFolder"},
         {CanRemoveRole, "canRemove"},
         {IsPrivateRole, "isPrivate"},
+        {SpokenTextRole, "spokenText"},
     };
 }
 
@@ -218,6 +229,7 @@ JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 
     set(CanShowInFolderRole, state == JobState::saved);
     set(CanRemoveRole, isFinished(state));
     set(IsPrivateRole, m_engine && m_engine->isPrivate(record));
+    set(SpokenTextRole, spokenTextOf(record.title, statusText, barKnown ? progress : std::nullopt));
     return values;
 }
 
@@ -254,15 +266,22 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
         values.push_back(_values(*job, nowMs, _dateText(*job, dates)));
     m_dateTexts = std::move(dates);
 
-
     const int countBefore = count();
+    const size_t waitingBefore = m_waiting.size();
     _removeGone(shown);
     _moveIntoOrder(shown);
     _insertNew(shown, values);
     _signalChanges(values);
 
+    m_waiting.clear();
+    for (size_t at = 0; at < limit; ++at)
+        if (jobs[at]->state == JobState::waiting)
+            m_waiting.push_back(WaitingRow{static_cast<int>(at), jobs[at]});
+
     if (count() != countBefore)
         Q_EMIT countChanged();
+    if (m_waiting.size() != waitingBefore)
+        Q_EMIT waitingCountChanged();
     if (finished != m_finishedCount) {
         m_finishedCount = finished;
         Q_EMIT finishedCountChanged();
@@ -369,19 +388,35 @@ void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &val
 }
 
 void JobListModel::_signalChanges(const std::vector<Values> &values) {
-    for (int row = 0; row < count(); ++row) {
-        Values &old = m_rows[static_cast<size_t>(row)].values;
-        const Values &now = values[static_cast<size_t>(row)];
-        QList<int> roles;
-        for (int role = 0; role < roleCount; ++role) {
-            if (old[static_cast<size_t>(role)] != now[static_cast<size_t>(role)]) {
-                old[static_cast<size_t>(role)] = now[static_cast<size_t>(role)];
-                roles.append(JobIdRole + role);
-            }
+    for (int row = 0; row < count(); ++row)
+        _signalRow(row, values[static_cast<size_t>(row)]);
+}
+
+void JobListModel::_signalRow(int row, const Values &now) {
+    Values &old = m_rows[static_cast<size_t>(row)].values;
+    QList<int> roles;
+    for (int role = 0; role < roleCount; ++role) {
+        if (old[static_cast<size_t>(role)] != now[static_cast<size_t>(role)]) {
+            old[static_cast<size_t>(role)] = now[static_cast<size_t>(role)];
+            roles.append(JobIdRole + role);
         }
-        if (!roles.isEmpty()) {
-            const QModelIndex changed = index(row, 0);
-            Q_EMIT dataChanged(changed, changed, roles);
-        }
+    }
+    if (!roles.isEmpty()) {
+        const QModelIndex changed = index(row, 0);
+        Q_EMIT dataChanged(changed, changed, roles);
+    }
+}
+
+void JobListModel::refreshWaiting() {
+    const qint64 nowMs = _nowMs();
+    for (const WaitingRow &waiting : m_waiting) {
+        const std::shared_ptr<const DownloadRecord> record = waiting.record.lock();
+        if (!record || waiting.row >= count())
+            continue;
+        Row &row = m_rows[static_cast<size_t>(waiting.row)];
+        if (row.id != record->id)
+            continue;
+        // The date stays as the last update wrote it: converting it again is what is dear.
+        _signalRow(waiting.row, _values(*record, nowMs, row.values[slot(DateTextRole)].toString()));
     }
 }

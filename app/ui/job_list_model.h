@@ -32,6 +32,7 @@ class JobListModel : public QAbstractListModel {
     Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int finishedCount READ finishedCount NOTIFY finishedCountChanged)
+    Q_PROPERTY(int waitingCount READ waitingCount NOTIFY waitingCountChanged)
 public:
     enum Role {
         JobIdRole = Qt::UserRole + 1,
@@ -55,6 +56,7 @@ public:
         CanShowInFolderRole,
         CanRemoveRole,
         IsPrivateRole,
+        SpokenTextRole,
         EndRole
     };
     Q_ENUM(Role)
@@ -79,6 +81,8 @@ public:
     int count() const { return static_cast<int>(m_rows.size()); }
     // Saved, failed and canceled jobs among all of the engine's, whatever the limit.
     int finishedCount() const { return m_finishedCount; }
+    // Waiting jobs among the rows shown: their countdown moves while the engine is quiet.
+    int waitingCount() const { return static_cast<int>(m_waiting.size()); }
 
     // Shows `jobs` (newest first, as the engine holds them) as refresh() shows the engine's.
     void _showJobs(const std::vector<std::shared_ptr<DownloadRecord>> &jobs);
@@ -86,6 +90,9 @@ public:
 public Q_SLOTS:
     // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.
     void refresh();
+    // Redraws the waiting rows alone, from their records as they stand: the countdown moves on
+    // without going over every job.
+    void refreshWaiting();
 
 Q_SIGNALS:
     void servicesChanged();
@@ -93,12 +100,18 @@ Q_SIGNALS:
     void limitChanged();
     void countChanged();
     void finishedCountChanged();
+    void waitingCountChanged();
 
 private:
     using Values = std::array<QVariant, roleCount>;
     struct Row {
         QString id;
         Values values;
+    };
+    // A waiting job and its row as of the last update (rows only change in an update).
+    struct WaitingRow {
+        int row = 0;
+        std::weak_ptr<const DownloadRecord> record;
     };
 
     Values _values(const DownloadRecord &record, qint64 nowMs, const QString &dateText) const;
@@ -111,6 +124,7 @@ private:
     void _moveIntoOrder(const Shown &shown);
     void _insertNew(const Shown &shown, const std::vector<Values> &values);
     void _signalChanges(const std::vector<Values> &values);
+    void _signalRow(int row, const Values &now);
     int _rowOf(const QString &id) const;
 
     QPointer<AppServices> m_services;
@@ -122,5 +136,6 @@ private:
     int m_limit = 0;
     int m_finishedCount = 0;
     std::vector<Row> m_rows;
+    std::vector<WaitingRow> m_waiting;
     QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
 };

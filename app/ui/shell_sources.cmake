@@ -16,5 +16,4 @@ qt_target_qml_sources(app_ui
     qml/UpdateRequiredScreen.qml
     qml/SnackBar.qml
     qml/ConfirmDialog.qml
-    qml/screens/DownloadsScreen.qml
 )

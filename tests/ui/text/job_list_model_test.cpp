@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
+#include <QSignalSpy>
 
 #include <map>
 
@@ -165,9 +166,9 @@ TEST_F(JobListModelTest, AReportSignalsOnlyTheRolesItChangedInItsOwnRow) {
         QStringList lines;
     } steps[] = {
         {"first progress", 0.25, 4'000'000, 2.5,
-         {QStringLiteral("data 1-1 statusText recentLine progress indeterminate")}},
-        {"more bytes", 0.5, 4'000'000, 2.5, {QStringLiteral("data 1-1 statusText recentLine progress")}},
-        {"other speed", 0.5, 4'000'000, 3.5, {QStringLiteral("data 1-1 statusText recentLine")}},
+         {QStringLiteral("data 1-1 statusText recentLine progress indeterminate spokenText")}},
+        {"more bytes", 0.5, 4'000'000, 2.5, {QStringLiteral("data 1-1 statusText recentLine progress spokenText")}},
+        {"other speed", 0.5, 4'000'000, 3.5, {QStringLiteral("data 1-1 statusText recentLine spokenText")}},
         {"same again", 0.5, 4'000'000, 3.5, {}},
     };
     for (const auto &step : steps) {
@@ -311,9 +312,98 @@ TEST_F(JobListModelTest, RefreshAloneMovesTheWaitingCountdown) {
     wait(3s);
     EXPECT_EQ(events.lines, QStringList()) << "the engine stays quiet while the job waits";
     model.refresh();
-    EXPECT_EQ(events.lines, QStringList{QStringLiteral("data 0-0 statusText recentLine")});
+    EXPECT_EQ(events.lines, QStringList{QStringLiteral("data 0-0 statusText recentLine spokenText")});
     EXPECT_EQ(value(0, "statusText").toString(), QStringLiteral("Waiting for a free slot, trying again in 7s"));
     EXPECT_EQ(value(0, "recentLine").toString(), QStringLiteral("720p - Waiting for a free slot, trying again in 7s"));
+}
+
+TEST_F(JobListModelTest, RefreshWaitingRedrawsTheWaitingRowsAlone) {
+    startEngine();
+    showEngine();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto record = [this](const char *id, JobState state) {
+        auto made = std::make_shared<DownloadRecord>();
+        made->id = QString::fromUtf8(id);
+        made->title = QStringLiteral("Clip");
+        made->qualityLabel = QStringLiteral("720p");
+        made->state = state;
+        made->createdAt = clock.nowMs() - 60'000;
+        made->notBeforeMs = clock.nowMs() + 10'000;
+        made->totalBytes = 100;
+        return made;
+    };
+    const Job running = record("running", JobState::downloading);
+    const Job waiting = record("waiting", JobState::waiting);
+    const Job later = record("later", JobState::waiting);
+    later->notBeforeMs = clock.nowMs() + 30'000;
+    QSignalSpy waitingCount(&model, &JobListModel::waitingCountChanged);
+    model._showJobs({running, waiting, later});
+    EXPECT_EQ(model.waitingCount(), 2);
+    EXPECT_EQ(waitingCount.count(), 1);
+
+    // Moved on behind the model's back: only a full refresh may notice.
+    running->bytesDone = 50;
+    wait(1s);
+    ModelEvents events(model);
+    model.refreshWaiting();
+    EXPECT_EQ(events.lines, (QStringList{QStringLiteral("data 1-1 statusText recentLine spokenText"),
+                                         QStringLiteral("data 2-2 statusText recentLine spokenText")}));
+    EXPECT_EQ(value(1, "statusText").toString(), QStringLiteral("Waiting for a free slot, trying again in 9s"));
+    EXPECT_EQ(value(2, "statusText").toString(), QStringLiteral("Waiting for a free slot, trying again in 29s"));
+    EXPECT_EQ(value(0, "progress").toDouble(), 0.0) << "the running row is left as it was";
+
+    events.lines.clear();
+    model._showJobs({running, waiting, later});
+    ASSERT_EQ(events.lines.size(), 1) << "a full update notices the running row";
+    EXPECT_TRUE(events.lines[0].startsWith(QStringLiteral("data 0-0 "))) << events.lines[0].toStdString();
+
+    model._showJobs({running, later});
+    EXPECT_EQ(model.waitingCount(), 1);
+    events.lines.clear();
+    wait(1s);
+    model.refreshWaiting();
+    EXPECT_EQ(events.lines, QStringList{QStringLiteral("data 1-1 statusText recentLine spokenText")})
+        << "the rows are those of the last update";
+}
+
+TEST_F(JobListModelTest, TheSpokenTextIsTheTitleTheStatusAndAKnownPercent) {
+    startEngine();
+    showEngine();
+    const struct {
+        const char *name;
+        JobState state;
+        qint64 bytesDone;
+        qint64 totalBytes;
+        bool restarted;
+        bool reconnecting;
+        const char *spoken;
+    } rows[] = {
+        {"downloading", JobState::downloading, 4'500'000, 10'000'000, false, false,
+         "Clip, 45%, 4.5 MB of 10.0 MB, 45 percent"},
+        {"sizeUnknown", JobState::downloading, 2'300'000, 0, false, false, "Clip, Downloading, 2.3 MB"},
+        {"restarted", JobState::downloading, 1'000'000, 10'000'000, true, false,
+         "Clip, Couldn't continue, starting again. 10%, 1.0 MB of 10.0 MB, 10 percent"},
+        {"reconnecting", JobState::downloading, 4'500'000, 10'000'000, false, true,
+         "Clip, Download interrupted at 45%. Trying again..., 45 percent"},
+        {"paused", JobState::paused, 2'000'000, 10'000'000, false, false, "Clip, Paused at 20%, 20 percent"},
+        {"preparing", JobState::preparing, 0, 0, false, false, "Clip, Preparing the file..."},
+        {"saved", JobState::saved, 10'000'000, 10'000'000, false, false, "Clip, Saved to Downloads"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto record = std::make_shared<DownloadRecord>();
+        record->id = QString::fromUtf8(row.name);
+        record->title = QStringLiteral("Clip");
+        record->qualityLabel = QStringLiteral("720p");
+        record->state = row.state;
+        record->bytesDone = row.bytesDone;
+        record->totalBytes = row.totalBytes;
+        record->restarted = row.restarted;
+        record->reconnecting = row.reconnecting;
+        record->createdAt = clock.nowMs();
+        model._showJobs({record});
+        EXPECT_EQ(value(0, "spokenText").toString(), QString::fromUtf8(row.spoken));
+    }
 }
 
 struct StateRow {

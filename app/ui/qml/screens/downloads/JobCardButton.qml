@@ -1,0 +1,14 @@
+import QtQuick
+import Tarvik
+
+// An action of a job card. The card leads Tab through its actions and on to the next card.
+IconButton {
+    id: control
+
+    required property Item owner
+
+    activeFocusOnTab: false
+
+    Keys.onPressed: event => control.owner._tab(control, event)
+    onActiveFocusChanged: if (activeFocus) control.owner._reveal()
+}
