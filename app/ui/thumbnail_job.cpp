@@ -15,6 +15,16 @@ bool ThumbnailJob::isDone() const {
     return m_done;
 }
 
+void ThumbnailJob::cancel() {
+    std::lock_guard lock(m_mutex);
+    m_canceled = true;
+}
+
+bool ThumbnailJob::isWanted() const {
+    std::lock_guard lock(m_mutex);
+    return !m_done && !m_canceled;
+}
+
 QImage ThumbnailJob::image() const {
     std::lock_guard lock(m_mutex);
     return m_image;
@@ -51,6 +61,10 @@ ThumbnailResponse::~ThumbnailResponse() {
 
 QQuickTextureFactory *ThumbnailResponse::textureFactory() const {
     return QQuickTextureFactory::textureFactoryForImage(m_job->image());
+}
+
+void ThumbnailResponse::cancel() {
+    m_job->cancel();
 }
 
 QString ThumbnailResponse::errorString() const {

@@ -17,6 +17,10 @@ public:
     void succeed(QImage image);
     void fail(QString error);
     bool isDone() const;
+    // The image is no longer shown: a fetch that has not started yet need not start for it.
+    void cancel();
+    // Not done and not canceled.
+    bool isWanted() const;
 
     QImage image() const;
     QString error() const;
@@ -28,6 +32,7 @@ private:
     mutable std::mutex m_mutex;
     ThumbnailResponse *m_response = nullptr;
     bool m_done = false;
+    bool m_canceled = false;
     QImage m_image;
     QString m_error;
 };
@@ -39,6 +44,8 @@ public:
     ~ThumbnailResponse() override;
 
     QQuickTextureFactory *textureFactory() const override;
+    // The engine still waits for finished(), which comes when the job ends.
+    void cancel() override;
     QString errorString() const override;
     // What textureFactory() hands out (which needs a GUI application).
     QImage image() const { return m_job->image(); }

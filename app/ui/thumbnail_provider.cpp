@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,6 +31,17 @@ struct ThumbnailShared {
     QCache<QString, QImage> cache;
     // Requests waiting for a fetch, by cache key: a picture shown twice is fetched once.
     QHash<QString, std::vector<std::shared_ptr<ThumbnailJob>>> waiting;
+
+    // GUI thread only. A list scrolled fast asks for far more pictures than it ends up showing:
+    // only a few fetches run at once, the latest asked go first, and a picture no longer shown
+    // by the time its turn comes is not fetched at all.
+    struct Queued {
+        QString key;
+        ThumbnailId id;
+        QSize size;
+    };
+    int fetching = 0;
+    std::vector<Queued> queued;
 };
 
 namespace {
@@ -72,6 +84,36 @@ void decodeOffThread(std::shared_ptr<ThumbnailShared> shared, QString key, QByte
     });
 }
 
+// True when someone still waits for `key`; otherwise ends the requests of those who gave up.
+bool stillWanted(ThumbnailShared &shared, const QString &key) {
+    std::vector<std::shared_ptr<ThumbnailJob>> gaveUp;
+    {
+        std::lock_guard lock(shared.mutex);
+        const auto jobs = shared.waiting.constFind(key);
+        if (jobs == shared.waiting.cend())
+            return false;
+        if (std::any_of(jobs->cbegin(), jobs->cend(), [](const auto &job) { return job->isWanted(); }))
+            return true;
+        gaveUp = shared.waiting.take(key);
+    }
+    for (const auto &job : gaveUp)
+        job->fail(QStringLiteral("no longer shown"));
+    return false;
+}
+
+void launch(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, const ThumbnailId &id, QSize size);
+
+// A fetch ended: the latest picture still shown takes its place.
+void launchNext(const std::shared_ptr<ThumbnailShared> &shared) {
+    --shared->fetching;
+    while (!shared->queued.empty() && shared->fetching < ThumbnailProvider::fetchesAtOnce) {
+        const ThumbnailShared::Queued next = std::move(shared->queued.back());
+        shared->queued.pop_back();
+        if (stillWanted(*shared, next.key))
+            launch(shared, next.key, next.id, next.size);
+    }
+}
+
 QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, QString key, net::HttpRequest request,
                     ThumbnailId id, QSize size) {
     net::HttpResponse response;
@@ -79,10 +121,12 @@ QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, QString key, net::H
         auto getting = shared->client->get(std::move(request));
         response = co_await getting;
     } catch (const std::exception &error) {
+        launchNext(shared);
         // Any failure settles the picture: those asking for it again must not wait for ever.
         settle(*shared, key, id, {}, QString::fromStdString(error.what()));
         co_return;
     }
+    launchNext(shared);
     if (response.status < 200 || response.status > 299) {
         settle(*shared, key, id, {}, QStringLiteral("status %1").arg(response.status));
         co_return;
@@ -91,7 +135,7 @@ QCoro::Task<> fetch(std::shared_ptr<ThumbnailShared> shared, QString key, net::H
 }
 
 // On the GUI thread, where the client and the service client live.
-void start(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, const ThumbnailId &id, QSize size) {
+void launch(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, const ThumbnailId &id, QSize size) {
     if (!shared->guard || !shared->client || shared->client->isShutDown()) {
         settle(*shared, key, id, {}, QStringLiteral("the app is closing"));
         return;
@@ -107,7 +151,18 @@ void start(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, c
         request.headers.append({name.toUtf8(), value.toUtf8()});
     request.timeout = shared->timeout;
     request.followRedirects = true;
+    ++shared->fetching;
     fetch(shared, key, std::move(request), id, size);
+}
+
+void start(const std::shared_ptr<ThumbnailShared> &shared, const QString &key, const ThumbnailId &id, QSize size) {
+    if (shared->fetching < ThumbnailProvider::fetchesAtOnce || !shared->guard || !shared->client
+        || shared->client->isShutDown()) {
+        if (stillWanted(*shared, key))
+            launch(shared, key, id, size);
+        return;
+    }
+    shared->queued.push_back({key, id, size});
 }
 
 } // namespace

@@ -17,7 +17,9 @@
 #include <QThreadPool>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -193,6 +195,41 @@ TEST_F(HeldThumbnailTest, PictureAskedTwiceMeanwhileIsFetchedOnce) {
     for (Watched *response : {&first, &second, &otherSize})
         EXPECT_EQ(response->wait().error, QString());
     EXPECT_EQ(held.requestCount(QStringLiteral("/thumbs/held.png")), 2);
+}
+
+// A list scrolled past many cards: only a few fetches run at once, and the pictures whose cards
+// went away before their turn are never fetched, yet their responses still finish.
+TEST_F(HeldThumbnailTest, AFewFetchesRunAtOnceAndPicturesNoLongerShownAreNotFetched) {
+    ThumbnailProvider target(heldApi, *heldClient, nullptr, 10s);
+    const auto ask = [&](int n) {
+        return target.requestImageResponse(idOf(QStringLiteral("/thumbs/held.png?%1").arg(n)), {84, 56});
+    };
+    std::vector<std::unique_ptr<Watched>> shown;
+    for (int n = 0; n < ThumbnailProvider::fetchesAtOnce; ++n)
+        shown.push_back(std::make_unique<Watched>(ask(n)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return held.requestCount(QStringLiteral("/thumbs/held.png")) == ThumbnailProvider::fetchesAtOnce; },
+        10'000));
+    QQuickImageResponse *passed1 = ask(100);
+    Watched passed1Watch(passed1);
+    QQuickImageResponse *passed2 = ask(101);
+    Watched passed2Watch(passed2);
+    shown.push_back(std::make_unique<Watched>(ask(102)));
+    QCoreApplication::processEvents();
+    passed1->cancel();
+    passed2->cancel();
+    EXPECT_EQ(held.requestCount(QStringLiteral("/thumbs/held.png")), ThumbnailProvider::fetchesAtOnce);
+
+    held.release();
+    for (auto &response : shown)
+        EXPECT_EQ(response->wait().error, QString());
+    EXPECT_NE(passed1Watch.wait().error, QString());
+    EXPECT_NE(passed2Watch.wait().error, QString());
+    EXPECT_EQ(held.requestCount(QStringLiteral("/thumbs/held.png")), ThumbnailProvider::fetchesAtOnce + 1);
+    std::vector<QString> targets;
+    for (const auto &seen : held.requests())
+        targets.push_back(seen.target);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), QStringLiteral("/thumbs/held.png?102")), 1);
 }
 
 TEST_F(HeldThumbnailTest, ClientShutDownFailsTheRequest) {
