@@ -147,6 +147,7 @@ void JobListModel::setServices(AppServices *services) {
         m_servicesGone = connect(services, &QObject::destroyed, this, [this] {
             m_services = nullptr;
             m_clock = nullptr;
+            m_remakeAll = true;
             setEngine(nullptr);
             Q_EMIT servicesChanged();
         });
@@ -156,6 +157,7 @@ void JobListModel::setServices(AppServices *services) {
         m_clock = nullptr;
         setEngine(nullptr);
     }
+    m_remakeAll = true;
     refresh();
     Q_EMIT servicesChanged();
 }
@@ -168,6 +170,7 @@ void JobListModel::setEngine(DownloadEngine *engine) {
     m_engineChanged = {};
     m_engineGone = {};
     m_engine = engine;
+    m_remakeAll = true;
     if (engine) {
         m_engineChanged = connect(engine, &DownloadEngine::changed, this, &JobListModel::refresh);
         m_engineGone = connect(engine, &QObject::destroyed, this, [this] {
@@ -182,6 +185,7 @@ void JobListModel::setEngine(DownloadEngine *engine) {
 
 void JobListModel::setClock(async::Clock *clock) {
     m_clock = clock;
+    m_remakeAll = true;
     refresh();
 }
 
@@ -259,19 +263,40 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     const int finished =
         static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const Job &job) { return isFinished(job->state); }));
     const qint64 nowMs = _nowMs();
-    std::vector<Values> values;
-    values.reserve(shown.size());
+    // The rows as they stand, by id, to find each record's last values; most updates keep the
+    // order (progress), and then row and place are the same.
+    const bool sameOrder = _sameOrder(shown);
+    QHash<QString, int> rowOf;
+    if (!sameOrder) {
+        rowOf.reserve(count());
+        for (int row = 0; row < count(); ++row)
+            rowOf.insert(m_rows[static_cast<size_t>(row)].id, row);
+    }
+    std::vector<Values> values(shown.size());
+    std::vector<bool> fresh(shown.size(), true);
     QHash<qint64, QString> dates;
-    for (const DownloadRecord *job : shown)
-        values.push_back(_values(*job, nowMs, _dateText(*job, dates)));
-    m_dateTexts = std::move(dates);
+    for (size_t at = 0; at < shown.size(); ++at) {
+        const DownloadRecord &job = *shown[at];
+        const int row = sameOrder ? static_cast<int>(at) : rowOf.value(job.id, -1);
+        // A waiting row's countdown moves with the clock even when its record stays.
+        if (row >= 0 && !m_remakeAll && job.state != JobState::waiting
+            && m_rows[static_cast<size_t>(row)].seen == job) {
+            fresh[at] = false;
+            continue;
+        }
+        values[at] = _values(job, nowMs, _dateText(job, dates));
+    }
+    m_remakeAll = false;
+    _keepDateTexts(std::move(dates));
 
     const int countBefore = count();
     const size_t waitingBefore = m_waiting.size();
-    _removeGone(shown);
-    _moveIntoOrder(shown);
-    _insertNew(shown, values);
-    _signalChanges(values);
+    if (!sameOrder) {
+        _removeGone(shown);
+        _moveIntoOrder(shown);
+        _insertNew(shown, values);
+    }
+    _signalChanges(shown, values, fresh);
 
     m_waiting.clear();
     for (size_t at = 0; at < limit; ++at)
@@ -286,6 +311,30 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
         m_finishedCount = finished;
         Q_EMIT finishedCountChanged();
     }
+}
+
+bool JobListModel::_sameOrder(const Shown &shown) const {
+    if (shown.size() != m_rows.size())
+        return false;
+    for (size_t at = 0; at < shown.size(); ++at)
+        if (m_rows[at].id != shown[at]->id)
+            return false;
+    return true;
+}
+
+void JobListModel::_keepDateTexts(QHash<qint64, QString> dates) {
+    // Texts of rows left unchanged stay known; the table is made anew only once it holds far
+    // more times than rows, so it cannot grow without bound.
+    for (auto it = dates.cbegin(); it != dates.cend(); ++it)
+        m_dateTexts.insert(it.key(), it.value());
+    if (m_dateTexts.size() <= 2 * count() + 64)
+        return;
+    QHash<qint64, QString> kept;
+    for (const Row &row : m_rows)
+        kept.insert(row.seen.finishedAt.value_or(row.seen.createdAt), row.values[slot(DateTextRole)].toString());
+    for (auto it = dates.cbegin(); it != dates.cend(); ++it)
+        kept.insert(it.key(), it.value());
+    m_dateTexts = std::move(kept);
 }
 
 void JobListModel::_removeGone(const Shown &shown) {
@@ -379,7 +428,8 @@ void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &val
         std::vector<Row> added;
         added.reserve(static_cast<size_t>(last - target + 1));
         for (int row = target; row <= last; ++row)
-            added.push_back(Row{shown[static_cast<size_t>(row)]->id, values[static_cast<size_t>(row)]});
+            added.push_back(Row{shown[static_cast<size_t>(row)]->id, values[static_cast<size_t>(row)],
+                                *shown[static_cast<size_t>(row)]});
         beginInsertRows({}, target, last);
         m_rows.insert(m_rows.begin() + target, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
         endInsertRows();
@@ -387,9 +437,15 @@ void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &val
     }
 }
 
-void JobListModel::_signalChanges(const std::vector<Values> &values) {
-    for (int row = 0; row < count(); ++row)
-        _signalRow(row, values[static_cast<size_t>(row)]);
+void JobListModel::_signalChanges(const Shown &shown, const std::vector<Values> &values,
+                                  const std::vector<bool> &fresh) {
+    for (int row = 0; row < count(); ++row) {
+        const auto at = static_cast<size_t>(row);
+        if (!fresh[at])
+            continue;
+        m_rows[at].seen = *shown[at];
+        _signalRow(row, values[at]);
+    }
 }
 
 void JobListModel::_signalRow(int row, const Values &now) {

@@ -107,6 +107,9 @@ private:
     struct Row {
         QString id;
         Values values;
+        // The record as the values were made from it: an unchanged record keeps its values, so
+        // an update costs a comparison per row, not a row's texts.
+        DownloadRecord seen;
     };
     // A waiting job and its row as of the last update (rows only change in an update).
     struct WaitingRow {
@@ -122,8 +125,11 @@ private:
     using Shown = std::vector<const DownloadRecord *>;
     void _removeGone(const Shown &shown);
     void _moveIntoOrder(const Shown &shown);
+    bool _sameOrder(const Shown &shown) const;
     void _insertNew(const Shown &shown, const std::vector<Values> &values);
-    void _signalChanges(const std::vector<Values> &values);
+    // `fresh`: the rows whose values were made again in this update.
+    void _signalChanges(const Shown &shown, const std::vector<Values> &values, const std::vector<bool> &fresh);
+    void _keepDateTexts(QHash<qint64, QString> dates);
     void _signalRow(int row, const Values &now);
     int _rowOf(const QString &id) const;
 
@@ -138,4 +144,6 @@ private:
     std::vector<Row> m_rows;
     std::vector<WaitingRow> m_waiting;
     QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
+    // Set when what the values depend on besides the record changed (engine, clock).
+    bool m_remakeAll = true;
 };

@@ -9,6 +9,7 @@
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 
+#include <functional>
 #include <map>
 
 namespace engine_testing {
@@ -178,6 +179,44 @@ TEST_F(JobListModelTest, AReportSignalsOnlyTheRolesItChangedInItsOwnRow) {
         EXPECT_EQ(events.lines, step.lines) << step.name;
     }
     EXPECT_EQ(value(1, "statusText").toString(), QStringLiteral("50%, 2.0 MB of 4.0 MB, 3.5 MB/s"));
+}
+
+// Rows whose record did not change keep their values untouched; a change to any field the texts
+// read, made in place as the engine does, redraws that row alone.
+TEST_F(JobListModelTest, AnUpdateRedrawsOnlyRecordsThatChangedInAnyField) {
+    model.setClock(&clock);
+    auto record = [](const char *id, JobState state) {
+        auto job = std::make_shared<DownloadRecord>();
+        job->id = QString::fromLatin1(id);
+        job->title = QStringLiteral("Clip %1").arg(job->id);
+        job->qualityLabel = QStringLiteral("720p");
+        job->ext = QStringLiteral("mp4");
+        job->state = state;
+        return job;
+    };
+    const std::vector<Job> jobs{record("a", JobState::failed), record("b", JobState::saved),
+                                record("c", JobState::canceled)};
+    model._showJobs(jobs);
+
+    const struct {
+        const char *name;
+        std::function<void(DownloadRecord &)> change;
+        QString line;
+    } cases[] = {
+        {"nothing", [](DownloadRecord &) {}, {}},
+        {"the error message", [](DownloadRecord &job) { job.errorMessage = QStringLiteral("The file was gone."); },
+         QStringLiteral("data 0-0 statusText recentLine spokenText")},
+        {"retryable", [](DownloadRecord &job) { job.retryable = true; }, QStringLiteral("data 0-0 canRetry")},
+        {"the title", [](DownloadRecord &job) { job.title = QStringLiteral("Renamed"); },
+         QStringLiteral("data 0-0 title spokenText")},
+    };
+    for (const auto &step : cases) {
+        step.change(*jobs[0]);
+        ModelEvents events(model);
+        model._showJobs(jobs);
+        EXPECT_EQ(events.lines, step.line.isEmpty() ? QStringList() : QStringList{step.line}) << step.name;
+    }
+    EXPECT_EQ(value(0, "statusText").toString(), QStringLiteral("The file was gone."));
 }
 
 TEST_F(JobListModelTest, RowsMoveToFollowTheEngineOrder) {
