@@ -8,6 +8,7 @@
 #include "downloads/download_store.h"
 #include "fake_service.h"
 #include "ui/downloader_app.h"
+#include "ui/downloads_backend.h"
 #include "ui/formats_backend.h"
 #include "ui/screens_window.h"
 
@@ -153,9 +154,29 @@ double longest(const std::vector<double> &values) {
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
-bool waitForFrame(FrameMeter &meter, int timeoutMs = 5000) {
+// The event loop runs freely while these wait (QTest's waits sleep between rounds, which would
+// show up as lateness and as slow frames).
+void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitForFrame(QQuickWindow &window, FrameMeter &meter, int timeoutMs = 5000) {
     const int before = meter.swapped;
-    return QTest::qWaitFor([&] { return meter.swapped > before; }, timeoutMs);
+    QEventLoop loop;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return meter.swapped > before;
+}
+
+QObject *findByClass(QObject *root, const char *className) {
+    for (QObject *child : root->findChildren<QObject *>()) {
+        if (child->inherits(className))
+            return child;
+    }
+    return nullptr;
 }
 
 QQuickItem *jobList(QQuickItem *root) {
@@ -173,9 +194,10 @@ void startDownload(DownloaderApp &app, const std::string &link) {
     formats.load();
     if (!QTest::qWaitFor([&] { return !formats.loading(); }, 20'000) || !formats.canDownload())
         qFatal("the lookup of %s failed", link.c_str());
+    const std::size_t before = app.services()->engine()->jobs().size();
     formats.download();
-    if (!QTest::qWaitFor([&] { return !formats.busy(); }, 20'000))
-        qFatal("the download of %s did not start", link.c_str());
+    if (!QTest::qWaitFor([&] { return app.services()->engine()->jobs().size() > before; }, 20'000))
+        qFatal("the download of %s did not start (%s)", link.c_str(), qPrintable(formats.errorText()));
 }
 
 void report(const char *what, double value, const char *unit, const char *goal = "") {
@@ -186,6 +208,7 @@ void report(const char *what, double value, const char *unit, const char *goal =
 
 int main(int argc, char *argv[]) {
     qputenv("QT_QUICK_BACKEND", "software");
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication application(argc, argv);
 
     Scenario scenario;
@@ -197,8 +220,8 @@ int main(int argc, char *argv[]) {
     // Large files that drip in, so that the three jobs report progress for the whole measurement.
     JobPlan plan;
     plan.steps = {JobStep::ready()};
-    plan.file.size = 512LL * 1024 * 1024;
-    plan.file.faults = {FaultRule::slow(256 * 1024, std::chrono::milliseconds(25))};
+    plan.file.size = 96LL * 1024 * 1024;
+    plan.file.faults = {FaultRule::slow(128 * 1024, std::chrono::milliseconds(25))};
     scenario.defaultJob = plan;
     FakeTarvikService service(scenario);
     service.start();
@@ -223,6 +246,7 @@ int main(int argc, char *argv[]) {
     std::unique_ptr<AppServices> services = finish(AppServices::create(environment));
     finish(services->start());
     const double startMs = double(showing.nsecsElapsed()) / 1e6;
+    std::printf("(services started in %.0f ms)\n", startMs);
     if (services->engine()->jobs().size() != std::size_t(historySize))
         qFatal("the history holds %zu jobs", services->engine()->jobs().size());
     services->setTabIndex(1);
@@ -232,7 +256,7 @@ int main(int argc, char *argv[]) {
     FrameMeter meter(window);
     DownloaderApp *app = showScreens(window, *services);
     window.show();
-    if (!waitForFrame(meter, 30'000))
+    if (!waitForFrame(window, meter, 30'000))
         qFatal("no frame");
     const double shownMs = double(showing.nsecsElapsed()) / 1e6;
     QQuickItem *root = window.contentItem()->childItems().value(0);
@@ -242,17 +266,17 @@ int main(int argc, char *argv[]) {
 
     // Away and back: the page exists already, the tab only switches.
     services->setTabIndex(0);
-    waitForFrame(meter);
+    waitForFrame(window, meter);
     QElapsedTimer switching;
     switching.start();
     services->setTabIndex(1);
-    waitForFrame(meter);
+    waitForFrame(window, meter);
     const double switchMs = double(switching.nsecsElapsed()) / 1e6;
 
-    // Top to bottom, a third of the view per frame, as a fast wheel scroll moves.
+    // Top to bottom, a page per frame: every frame shows cards that were not there before.
     meter.frames.clear();
     std::vector<double> scrollSteps;
-    const double step = list->height() / 3;
+    const double step = list->height();
     QElapsedTimer stepping;
     for (;;) {
         const double contentY = list->property("contentY").toDouble();
@@ -262,16 +286,22 @@ int main(int argc, char *argv[]) {
             break;
         stepping.start();
         list->setProperty("contentY", std::min(bottom, contentY + step));
-        if (!waitForFrame(meter))
+        if (!waitForFrame(window, meter))
             break;
         scrollSteps.push_back(double(stepping.nsecsElapsed()) / 1e6);
     }
     const std::vector<double> scrollFrames = meter.frames;
     const auto thumbnailsFetched = service.requests("/static/thumbs").size();
+    std::printf("(scrolled through %zu frames)\n", scrollSteps.size());
 
-    // Three downloads at the top of the list while the view stays there.
+    // Three downloads at the top of the list while the view stays there; first the same time
+    // with nothing running, to tell the machine's own scheduling noise from the app's work.
     list->setProperty("contentY", list->property("originY"));
-    waitForFrame(meter);
+    waitForFrame(window, meter);
+    LagProbe idle;
+    idle.start();
+    runFor(5000);
+    idle.stop();
     for (const std::string &link : links)
         startDownload(*app, link);
     const bool allRunning = QTest::qWaitFor([&] {
@@ -282,11 +312,22 @@ int main(int argc, char *argv[]) {
     }, 30'000);
     if (!allRunning)
         qFatal("the three downloads did not start");
+    // What one engine notification costs the job list with 10,000 rows, three of them moving.
+    auto *downloadsPage = qobject_cast<DownloadsBackend *>(findByClass(root, "DownloadsBackend"));
+    if (!downloadsPage)
+        qFatal("the Downloads page has no backend");
+    QElapsedTimer updating;
+    updating.start();
+    constexpr int updates = 50;
+    for (int i = 0; i < updates; ++i)
+        downloadsPage->jobs()->refresh();
+    const double updateMs = double(updating.nsecsElapsed()) / 1e6 / updates;
+
     LagProbe probe;
     meter.frames.clear();
     const int swappedBefore = meter.swapped;
     probe.start();
-    QTest::qWait(5000);
+    runFor(5000);
     probe.stop();
     const std::vector<double> progressFrames = meter.frames;
     const int progressFrameCount = meter.swapped - swappedBefore;
@@ -301,6 +342,9 @@ int main(int argc, char *argv[]) {
     report("scroll: median step", percentile(scrollSteps, 0.5), "ms");
     report("scroll: longest frame (sync to swap)", longest(scrollFrames), "ms");
     report("thumbnails fetched while scrolling past 10,000 cards", double(thumbnailsFetched), "");
+    report("idle, 5 s: longest event-loop stall (the machine's noise)", longest(idle.lateness), "ms");
+    report("idle, 5 s: p99 event-loop lateness", percentile(idle.lateness, 0.99), "ms");
+    report("job list update for one engine notification", updateMs, "ms");
     report("3 downloads reporting, 5 s: frames drawn", double(progressFrameCount), "");
     report("3 downloads reporting: longest frame (sync to swap)", longest(progressFrames), "ms", "(goal <= 16 ms)");
     report("3 downloads reporting: longest event-loop stall", longest(probe.lateness), "ms", "(goal <= 16 ms)");
