@@ -131,7 +131,7 @@ int main(int argc, char *argv[]) {
     const auto fileFor = [&folder](const QString &name, QSize size) {
         return folder.filePath(QStringLiteral("%1-%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
     };
-    const QList<Scene> all = shellScenes() + homeAndFormatsScenes() + settingsScenes();
+    const QList<Scene> all = shellScenes() + homeAndFormatsScenes() + downloadsScenes() + settingsScenes();
     for (const Scene &scene : all) {
         if (!scene.name.startsWith(only))
             continue;

@@ -40,5 +40,6 @@ std::function<void(SceneContext &)> onTab(int tab);
 QList<Scene> shellScenes();
 QList<Scene> homeAndFormatsScenes();
 QList<Scene> settingsScenes();
+QList<Scene> downloadsScenes();
 
 } // namespace screenshots

@@ -38,17 +38,22 @@ FocusScope {
         x: (page.width - width) / 2
         spacing: Theme.spacing
 
-        RowLayout {
+        // Anchored, not a row layout: a layout hidden with its tab misses the button showing up
+        // meanwhile, and would draw it over the heading once the tab comes back.
+        Item {
             Layout.fillWidth: true
             // As tall with "Clear finished" as without: the heading stays put.
-            Layout.minimumHeight: clearFinished.implicitHeight
+            implicitHeight: Math.max(heading.implicitHeight, clearFinished.implicitHeight)
             Layout.topMargin: 24
             Layout.leftMargin: 24
             Layout.rightMargin: 24
-            spacing: Theme.spacing
 
             Text {
-                Layout.fillWidth: true
+                id: heading
+                anchors.left: parent.left
+                anchors.right: clearFinished.visible ? clearFinished.left : parent.right
+                anchors.rightMargin: clearFinished.visible ? Theme.spacing : 0
+                anchors.verticalCenter: parent.verticalCenter
                 text: "Downloads"
                 color: Theme.text
                 font.pixelSize: 32
@@ -60,6 +65,8 @@ FocusScope {
             TextButton {
                 id: clearFinished
                 objectName: "clearFinished"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 visible: backend.hasFinished
                 text: "Clear finished"
                 onClicked: backend.clearFinished()

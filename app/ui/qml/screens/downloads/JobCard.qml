@@ -119,7 +119,7 @@ Item {
         ColumnLayout {
             anchors.left: parent.left
             anchors.right: parent.right
-            spacing: 10
+            spacing: 8
 
             Item {
                 Layout.fillWidth: true

@@ -8,6 +8,9 @@ IconButton {
     required property Item owner
 
     activeFocusOnTab: false
+    // A little smaller than elsewhere: the card stays compact with a row of them.
+    implicitWidth: 40
+    implicitHeight: 40
 
     Keys.onPressed: event => control.owner._tab(control, event)
     onActiveFocusChanged: if (activeFocus) control.owner._reveal()
