@@ -1,13 +1,11 @@
 #include "picture_server.h"
 
-#include "remote_config/remote_config.h"
+#include "ui/support/fake_app_services.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-
-#include <nlohmann/json.hpp>
 
 namespace screenshots {
 
@@ -64,18 +62,9 @@ net::HttpClientOptions PictureServer::seams() const {
 }
 
 void PictureServer::serveConfig(const QString &minVersion, const QString &latestVersion, const QString &updateUrl) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    if (!latestVersion.isEmpty())
-        entry["latest_version"] = latestVersion.toStdString();
-    if (!minVersion.isEmpty())
-        entry["min_version"] = minVersion.toStdString();
-    if (!updateUrl.isEmpty())
-        entry["apk_url"] = updateUrl.toStdString();
-    nlohmann::ordered_json document;
-    document["schema"] = 1;
-    document["platforms"][remotePlatformName().toStdString()] = entry;
+    std::string document = testing_support::remoteConfigDocument(minVersion, latestVersion, updateUrl);
     const std::lock_guard lock(m_mutex);
-    m_config = document.dump();
+    m_config = std::move(document);
 }
 
 void PictureServer::holdConfig() {

@@ -31,6 +31,13 @@ void startOnly(SceneContext &context) {
     context.fake.start();
 }
 
+void startWithPrivateFile(SceneContext &context, const QString &title, const QString &thumbnail) {
+    FakeAppServices &fake = context.fake;
+    const QString path = testing_support::writeFile(*fake.services()->privateFiles().folder(), QStringLiteral("kept.mp4"));
+    fake.addStoredJob(QStringLiteral("saved"), title, path, thumbnail);
+    fake.start();
+}
+
 std::function<void(SceneContext &)> onTab(int tab) {
     return [tab](SceneContext &context) { context.app->setTabIndex(tab); };
 }

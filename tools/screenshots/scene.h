@@ -34,6 +34,8 @@ struct Scene {
 QObject *findByClass(QObject *root, const char *className);
 // Starts the services with nothing scripted.
 void startOnly(SceneContext &context);
+// A saved job whose file is kept inside the app; the services start.
+void startWithPrivateFile(SceneContext &context, const QString &title, const QString &thumbnail = {});
 // Shows the frame's tab `tab` (0 Home, 1 Downloads, 2 Settings).
 std::function<void(SceneContext &)> onTab(int tab);
 

@@ -7,8 +7,6 @@
 #include "downloads/download_record.h"
 #include "ui/downloads_backend.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <memory>
 #include <vector>
@@ -120,16 +118,7 @@ std::function<void(SceneContext &)> showing(Records (*make)(SceneContext &)) {
 
 // A saved job whose file is kept inside the app, and its "Remove from list" pressed.
 void withPrivateFile(SceneContext &context) {
-    FakeAppServices &fake = context.fake;
-    const QString folder = *fake.services()->privateFiles().folder();
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(QStringLiteral("forest.mp4"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("media");
-    fake.addStoredJob(QStringLiteral("saved"), QStringLiteral("Mountain timelapse in 4K"), path,
-                      QStringLiteral("/thumbs/forest.png"));
-    fake.start();
+    startWithPrivateFile(context, QStringLiteral("Mountain timelapse in 4K"), QStringLiteral("/thumbs/forest.png"));
 }
 
 void removePrivate(SceneContext &context) {

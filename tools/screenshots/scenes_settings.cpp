@@ -5,11 +5,8 @@
 #include "core/app_services.h"
 #include "ui/settings_backend.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 
-using testing_support::FakeAppServices;
 
 namespace screenshots {
 
@@ -17,15 +14,7 @@ namespace {
 
 // A saved job whose file is kept inside the app, so that clearing the history asks first.
 void withPrivateFile(SceneContext &context) {
-    FakeAppServices &fake = context.fake;
-    const QString folder = *fake.services()->privateFiles().folder();
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(QStringLiteral("forest.mp4"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("media");
-    fake.addStoredJob(QStringLiteral("saved"), QStringLiteral("Forest"), path);
-    fake.start();
+    startWithPrivateFile(context, QStringLiteral("Forest"));
 }
 
 SettingsBackend *settings(SceneContext &context) {

@@ -4,8 +4,6 @@
 #include "downloads/download_engine.h"
 #include "support/task_runner.h"
 
-#include <QDir>
-#include <QFile>
 
 #include <stdexcept>
 
@@ -55,15 +53,6 @@ QString addSameDownload(FakeAppServices &fake, const QString &jobId) {
                             original->title);
     expectState(job, JobState::downloading);
     return job->id;
-}
-
-QString writeFile(const QString &folder, const QString &name) {
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("media");
-    return path;
 }
 
 } // namespace testing_support

@@ -12,7 +12,5 @@ namespace testing_support {
 QString addWaitingJob(FakeAppServices &fake, const QString &title, int page);
 // A new running job that is the same download as `jobId` (same page, quality and type).
 QString addSameDownload(FakeAppServices &fake, const QString &jobId);
-// A small file at `folder`/`name`.
-QString writeFile(const QString &folder, const QString &name);
 
 } // namespace testing_support

@@ -12,7 +12,6 @@
 #include "ui/support/fake_app_services.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,20 +24,12 @@
 using testing_support::FakeAppServices;
 using testing_support::runTask;
 using testing_support::SettingsConfigServer;
+using testing_support::writeFile;
 
 namespace {
 
 // A watchdog for work that lands on the store's and the preferences' workers, not a timing.
 constexpr int watchdogMs = 10'000;
-
-QString writeFile(const QString &folder, const QString &name) {
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write("media");
-    return path;
-}
 
 // The history screens and engine share: a saved file in Downloads, one kept inside the app, a
 // failed job, and a download that still runs.

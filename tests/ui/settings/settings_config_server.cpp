@@ -1,8 +1,6 @@
 #include "settings_config_server.h"
 
-#include "remote_config/remote_config.h"
-
-#include <nlohmann/json.hpp>
+#include "ui/support/fake_app_services.h"
 
 #include <algorithm>
 
@@ -31,19 +29,10 @@ net::HttpClientOptions SettingsConfigServer::seams() const {
 
 void SettingsConfigServer::serveConfig(const QString &minVersion, const QString &latestVersion,
                                        const QString &updateUrl) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    if (!latestVersion.isEmpty())
-        entry["latest_version"] = latestVersion.toStdString();
-    if (!minVersion.isEmpty())
-        entry["min_version"] = minVersion.toStdString();
-    if (!updateUrl.isEmpty())
-        entry["apk_url"] = updateUrl.toStdString();
-    nlohmann::ordered_json document;
-    document["schema"] = 1;
-    document["platforms"][remotePlatformName().toStdString()] = entry;
+    std::string body = remoteConfigDocument(minVersion, latestVersion, updateUrl);
     const std::lock_guard lock(m_mutex);
     m_status = 200;
-    m_body = document.dump();
+    m_body = std::move(body);
 }
 
 void SettingsConfigServer::refuse(int status) {

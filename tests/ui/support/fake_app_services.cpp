@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <nlohmann/json.hpp>
 #include <QTest>
 #include <QQmlEngine>
@@ -229,6 +230,19 @@ int FakeAppServices::focusableCount(QQuickItem *root) const {
 
 void FakeAppServices::cacheRemoteConfig(const QString &minVersion, const QString &latestVersion,
                                         const QString &updateUrl) {
+    cacheRemoteDocument(QString::fromStdString(remoteConfigDocument(minVersion, latestVersion, updateUrl)));
+}
+
+QString writeFile(const QString &folder, const QString &name) {
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("media");
+    return path;
+}
+
+std::string remoteConfigDocument(const QString &minVersion, const QString &latestVersion, const QString &updateUrl) {
     nlohmann::ordered_json entry = nlohmann::ordered_json::object();
     if (!latestVersion.isEmpty())
         entry["latest_version"] = latestVersion.toStdString();
@@ -237,8 +251,9 @@ void FakeAppServices::cacheRemoteConfig(const QString &minVersion, const QString
     if (!updateUrl.isEmpty())
         entry["apk_url"] = updateUrl.toStdString();
     nlohmann::ordered_json document;
+    document["schema"] = 1;
     document["platforms"][remotePlatformName().toStdString()] = entry;
-    cacheRemoteDocument(QString::fromStdString(document.dump()));
+    return document.dump();
 }
 
 void FakeAppServices::cacheRemoteDocument(const QString &json) {

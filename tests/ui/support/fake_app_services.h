@@ -102,4 +102,10 @@ private:
     int m_serverJobs = 0;
 };
 
+// A small file at `folder`/`name`, the folder made when missing; answers its path.
+QString writeFile(const QString &folder, const QString &name);
+// The remote configuration document (schema 1) for the platform the app runs on; empty texts
+// leave a member out.
+std::string remoteConfigDocument(const QString &minVersion, const QString &latestVersion, const QString &updateUrl);
+
 } // namespace testing_support
