@@ -1,8 +1,6 @@
 #include "settings_config_server.h"
 #include "ui/support/quick_test_setup.h"
 
-#include <QDir>
-#include <QFile>
 #include <QObject>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -35,13 +33,7 @@ public:
     Q_INVOKABLE int fetches() const { return m_server.fetches(); }
     // A file in the app's own folder, for a saved job that keeps its file inside the app.
     Q_INVOKABLE QString writePrivateFile(testing_support::FakeAppServices *fake, const QString &name) {
-        const QString folder = fake->services()->privateFiles().folder().value_or(QString());
-        QDir().mkpath(folder);
-        const QString path = QDir(folder).filePath(name);
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly))
-            file.write("media");
-        return path;
+        return testing_support::writeFile(fake->services()->privateFiles().folder().value_or(QString()), name);
     }
 
 private:

@@ -44,8 +44,8 @@ SettingsRow {
 
     BusyIndicator {
         objectName: "checkingIndicator"
-        implicitWidth: 24
-        implicitHeight: 24
+        implicitWidth: 32
+        implicitHeight: 32
         running: tile.backend.checking
         visible: running
         Accessible.role: Accessible.Animation
