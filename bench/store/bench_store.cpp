@@ -1,5 +1,6 @@
 // The history store with a large history: how long loading takes, and what a write costs the GUI
 // thread while three jobs report progress.
+#include "bench_task.h"
 #include "downloads/download_store.h"
 
 #include <QCoreApplication>
@@ -20,28 +21,7 @@ namespace {
 constexpr int historySize = 10'000;
 constexpr int progressJobs = 3;
 
-// Drives the event loop until the task is done, as the GUI thread would.
-template<typename T>
-T finish(QCoro::Task<T> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    auto driver = [](QCoro::Task<T> t, auto &v, bool &d, QEventLoop &l) -> QCoro::Task<> {
-        if constexpr (std::is_void_v<T>) {
-            co_await t;
-            v = true;
-        } else {
-            v.emplace(co_await t);
-        }
-        d = true;
-        l.quit();
-    };
-    auto running = driver(std::move(task), value, done, loop);
-    if (!done)
-        loop.exec();
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*value);
-}
+using bench::finish;
 
 DownloadRecord sampleRecord(int i) {
     const QString n = QString::number(i);

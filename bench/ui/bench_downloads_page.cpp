@@ -3,6 +3,7 @@
 // while three downloads report progress. The real app's services and screens run against the
 // fake service on loopback; the window renders offscreen with the software renderer.
 
+#include "bench_task.h"
 #include "core/app_services.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
@@ -34,28 +35,7 @@ constexpr int historySize = 10'000;
 constexpr int runningJobs = 3;
 constexpr int frameGoalMs = 16;
 
-// Drives the event loop until the task is done, as the GUI thread would.
-template<typename T>
-T finish(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    auto driver = [](QCoro::Task<T> t, std::optional<T> &v, QEventLoop &l) -> QCoro::Task<> {
-        v.emplace(co_await t);
-        l.quit();
-    };
-    auto running = driver(std::move(task), value, loop);
-    if (!value)
-        loop.exec();
-    return std::move(*value);
-}
-
-void finish(QCoro::Task<> task) {
-    auto wrapped = [](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await t;
-        co_return true;
-    };
-    finish(wrapped(std::move(task)));
-}
+using bench::finish;
 
 DownloadRecord historyRecord(int i, const QString &downloads) {
     static const JobState states[] = {JobState::saved, JobState::saved, JobState::saved, JobState::failed,
