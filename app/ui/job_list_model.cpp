@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
@@ -67,11 +66,11 @@ std::vector<bool> onLongestRise(const std::vector<int> &values) {
 }
 
 // What a screen reader says for a row: the title, the status (its lines as one) and, when the
-// bar shows a known fraction, the percent.
-QString spokenTextOf(const QString &title, const QString &statusText, std::optional<double> barValue) {
+// bar shows a known fraction, the percent, the same number the status line writes.
+QString spokenTextOf(const QString &title, const QString &statusText, std::optional<qint64> percent) {
     QString spoken = title + QStringLiteral(", ") + QString(statusText).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (barValue)
-        spoken += QStringLiteral(", %1 percent").arg(static_cast<int>(std::floor(*barValue * 100)));
+    if (percent)
+        spoken += QStringLiteral(", %1 percent").arg(*percent);
     return spoken;
 }
 
@@ -233,7 +232,7 @@ JobListModel::Values JobListModel::_values(const DownloadRecord &record, qint64 
     set(CanShowInFolderRole, state == JobState::saved);
     set(CanRemoveRole, isFinished(state));
     set(IsPrivateRole, m_engine && m_engine->isPrivate(record));
-    set(SpokenTextRole, spokenTextOf(record.title, statusText, barKnown ? progress : std::nullopt));
+    set(SpokenTextRole, spokenTextOf(record.title, statusText, barKnown ? jobPercent(record) : std::nullopt));
     return values;
 }
 

@@ -117,6 +117,12 @@ QString jobStatusText(const DownloadRecord &record, qint64 nowMs) {
     return text;
 }
 
+std::optional<qint64> jobPercent(const DownloadRecord &record) {
+    if (record.totalBytes <= 0)
+        return std::nullopt;
+    return percentOf(record.bytesDone, record.totalBytes);
+}
+
 QString jobSubtitle(const DownloadRecord &record) {
     QStringList parts{record.qualityLabel};
     const bool saved = record.state == JobState::saved;

@@ -425,6 +425,8 @@ TEST_F(JobListModelTest, TheSpokenTextIsTheTitleTheStatusAndAKnownPercent) {
         {"reconnecting", JobState::downloading, 4'500'000, 10'000'000, false, true,
          "Clip, Download interrupted at 45%. Trying again..., 45 percent"},
         {"paused", JobState::paused, 2'000'000, 10'000'000, false, false, "Clip, Paused at 20%, 20 percent"},
+        // 0.29 × 100 is 28.999… in floating point: the spoken percent is the status line's 29.
+        {"pausedAt29", JobState::paused, 29, 100, false, false, "Clip, Paused at 29%, 29 percent"},
         {"preparing", JobState::preparing, 0, 0, false, false, "Clip, Preparing the file..."},
         {"saved", JobState::saved, 10'000'000, 10'000'000, false, false, "Clip, Saved to Downloads"},
     };
