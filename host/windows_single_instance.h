@@ -1,0 +1,36 @@
+#pragma once
+
+// The one-instance rule on Windows, free of Qt so that it builds with the Windows toolchain alone.
+
+#include <string>
+
+namespace windows_host {
+
+enum class InstanceClaim {
+    first,   // this process holds the mutex
+    another, // an instance runs (the mutex exists, or it is not ours to open)
+    failed,  // the mutex could not be created for another reason
+};
+
+// Holds the named mutex of the running instance for the life of the object.
+class InstanceMutex {
+public:
+    InstanceMutex() = default;
+    ~InstanceMutex();
+    InstanceMutex(const InstanceMutex &) = delete;
+    InstanceMutex &operator=(const InstanceMutex &) = delete;
+
+    InstanceClaim claim(const std::wstring &name);
+
+private:
+    void *m_handle = nullptr;
+};
+
+// Marks `window` (a window handle) as the program's main window, titled `productName`.
+void markMainWindow(void *window, const std::wstring &productName);
+
+// Brings the marked main window of a running instance to the front, restored when minimised.
+// Answers whether there was one.
+bool bringMainWindowToFront(const std::wstring &productName);
+
+} // namespace windows_host

@@ -1,0 +1,46 @@
+// What the host hands the app library: the command-line arguments after the program name as
+// UTF-8 texts, and the title bar's colours from the system's app mode.
+
+#include "core/app_main.h"
+#include "title_bar_theme.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EntryArguments, AreTheArgumentsAfterTheProgramNameInUtf8) {
+    const QChar highHalf(char16_t(0xD83C));
+    const QChar lowHalf(char16_t(0xDFAC));
+    const struct {
+        QStringList commandLine;
+        std::vector<QByteArray> expected;
+    } rows[] = {
+        {{}, {}},
+        {{QStringLiteral("tarvik")}, {}},
+        {{QStringLiteral("/opt/tarvik/bin/tarvik"), QStringLiteral("https://video.example/watch?v=1"), QString(),
+          QStringLiteral("Fjörd – 日本 🎬")},
+         {"https://video.example/watch?v=1", "", "Fj\xC3\xB6rd \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC"}},
+        // A lone half of a surrogate pair is no text: that argument becomes empty, the others stay.
+        {{QStringLiteral("tarvik"), QStringLiteral("a") + lowHalf + QStringLiteral("b"), QStringLiteral("ok"),
+          QStringLiteral("end") + highHalf},
+         {"", "ok", ""}},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(entryArguments(row.commandLine), row.expected) << row.commandLine.join(' ').toStdString();
+}
+
+TEST(TitleBar, FollowsTheSystemsAppMode) {
+    const struct {
+        std::optional<std::uint32_t> appsUseLightTheme;
+        std::optional<bool> dark;
+    } rows[] = {
+        {0u, true},
+        {1u, false},
+        {2u, false},
+        {std::nullopt, std::nullopt}, // unreadable: the title bar stays as the system draws it
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(darkTitleBarFor(row.appsUseLightTheme), row.dark) << row.appsUseLightTheme.value_or(99);
+}
+
+} // namespace
