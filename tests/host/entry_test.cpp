@@ -1,5 +1,5 @@
 // What the host hands the app library: the command-line arguments after the program name as
-// UTF-8 texts, and the title bar's colours from the system's app mode.
+// UTF-8 texts, the title bar's colours from the system's app mode, and the one version.
 
 #include "core/app_main.h"
 #include "title_bar_theme.h"
@@ -41,6 +41,12 @@ TEST(TitleBar, FollowsTheSystemsAppMode) {
     };
     for (const auto &row : rows)
         EXPECT_EQ(darkTitleBarFor(row.appsUseLightTheme), row.dark) << row.appsUseLightTheme.value_or(99);
+}
+
+// The version text the app shows, sends and compares is the build's one version, without the
+// build number that only the Windows resources add (windows_units_compile checks those).
+TEST(AppVersion, IsTheBuildsVersion) {
+    EXPECT_EQ(appVersionText(), QStringLiteral(TARVIK_PROJECT_VERSION));
 }
 
 } // namespace
