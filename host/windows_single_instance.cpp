@@ -43,6 +43,9 @@ bool bringMainWindowToFront(const std::wstring &productName) {
          window = FindWindowExW(nullptr, window, nullptr, productName.c_str())) {
         if (!GetPropW(window, mark.c_str()))
             continue;
+        // Still starting: it shows itself, in front, once its first frame is drawn.
+        if (!IsWindowVisible(window))
+            return true;
         ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
         SetForegroundWindow(window);
         return true;

@@ -29,8 +29,8 @@ private:
 // Marks `window` (a window handle) as the program's main window, titled `productName`.
 void markMainWindow(void *window, const std::wstring &productName);
 
-// Brings the marked main window of a running instance to the front, restored when minimised.
-// Answers whether there was one.
+// Brings the marked main window of a running instance to the front, restored when minimised; one
+// not shown yet is left to show itself. Answers whether there was one.
 bool bringMainWindowToFront(const std::wstring &productName);
 
 } // namespace windows_host
