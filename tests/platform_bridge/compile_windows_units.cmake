@@ -1,6 +1,7 @@
 # Run by the test windows_units_compile:
 #   cmake -DCOMPILER=... -DWINDRES=... -DSOURCE_DIR=<app> -DHOST_DIR=<host> -DRESOURCE_SCRIPT=<tarvik.rc>
-#         -DFULL_VERSION=<version+build> -DOUTPUT_DIR=... -P this file
+#         -DFULL_VERSION=<version+build> -DLINK_CHECK=<program using the host units> -DOUTPUT_DIR=...
+#         -P this file
 if(NOT COMPILER)
   message(FATAL_ERROR "x86_64-w64-mingw32-g++ not found (scripts/setup installs g++-mingw-w64-x86-64)")
 endif()
@@ -43,4 +44,19 @@ file(READ "${resources}" resource_hex HEX)
 string(FIND "${resource_hex}" "${version_utf16}" found)
 if(found EQUAL -1)
   message(FATAL_ERROR "the compiled resources do not carry the version ${FULL_VERSION}")
+endif()
+
+# The host's units and the resources link into a program.
+compile_unit("${LINK_CHECK}" "${OUTPUT_DIR}/link_check.obj")
+set(program "${OUTPUT_DIR}/link_check.exe")
+file(REMOVE "${program}")
+set(objects)
+foreach(unit windows_single_instance windows_title_bar title_bar_theme link_check)
+  list(APPEND objects "${OUTPUT_DIR}/${unit}.obj")
+endforeach()
+execute_process(
+  COMMAND "${COMPILER}" -mwindows ${objects} "${resources}" -ldwmapi -o "${program}"
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT EXISTS "${program}")
+  message(FATAL_ERROR "linking the host's Windows units with the resources failed")
 endif()
