@@ -114,7 +114,7 @@ TEST(TarvikProgram, InstalledRunsAndShowsInTheLauncher) {
     QTemporaryDir prefix;
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(TARVIK_BUILD_DIR),
+    install.start(QStringLiteral(TARVIK_CMAKE), {QStringLiteral("--install"), QStringLiteral(TARVIK_BUILD_DIR),
                                             QStringLiteral("--prefix"), prefix.path()});
     ASSERT_TRUE(install.waitForFinished(60'000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
