@@ -76,6 +76,11 @@ int main(int argc, char *argv[]) {
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] { bringToFront(window); });
 #endif
 
+    // Starts that seem to hang are told apart by whether the window ever came up.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [] { debugLog(QStringLiteral("main window: first frame drawn")); }, Qt::SingleShotConnection);
+
     // Without services there is nothing to show: a failure while building them ends the program.
     auto run = [](QQuickWindow &window, std::vector<QByteArray> arguments) -> QCoro::Task<> {
         try {

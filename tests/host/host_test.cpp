@@ -38,23 +38,32 @@ void start(QProcess &tarvik, const QString &binary, const QProcessEnvironment &e
     tarvik.start(binary, arguments);
 }
 
-// Runs `binary` offscreen and checks that it builds its services and keeps running with its
-// window up until it is told to stop.
+// Runs `binary` offscreen and checks that it builds its services, draws its window and keeps
+// running until it is told to stop.
 void expectStartsAndStaysUp(const QString &binary) {
     QTemporaryDir home;
     QProcess tarvik;
     start(tarvik, binary, offscreenEnvironment(home));
     ASSERT_TRUE(tarvik.waitForStarted(10'000)) << tarvik.errorString().toStdString();
 
-    // A program that fails to build its services ends at once with status 1; one that is up
-    // keeps running until it is stopped.
-    EXPECT_FALSE(tarvik.waitForFinished(1500)) << "exited with " << tarvik.exitCode() << ": "
-                                                << tarvik.readAll().toStdString();
+    // The program logs its window's first frame once its libraries and screens are loaded; one
+    // that fails to build its services ends at once with status 1 instead.
+    const QByteArray firstFrame("main window: first frame drawn");
+    QByteArray output;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            output += tarvik.readAll();
+            return output.contains(firstFrame) || tarvik.state() == QProcess::NotRunning;
+        },
+        20'000);
+    output += tarvik.readAll();
+    EXPECT_TRUE(settled && output.contains(firstFrame)) << output.toStdString();
+    EXPECT_EQ(tarvik.state(), QProcess::Running) << "exited with " << tarvik.exitCode();
     tarvik.terminate();
     ASSERT_TRUE(tarvik.waitForFinished(10'000));
+    output += tarvik.readAll();
     // Without a reachable service the program logs the failed fetch and carries on; the start
     // itself must not have failed.
-    const QByteArray output = tarvik.readAll();
     EXPECT_FALSE(output.contains("app start failed")) << output.toStdString();
     EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
     // The screens were built: QML reports any error or warning of the app's module by its path.
@@ -63,8 +72,8 @@ void expectStartsAndStaysUp(const QString &binary) {
 
 } // namespace
 
-// The real program starts without a display, builds its services and keeps running with its
-// window up until it is told to stop.
+// The real program starts without a display, builds its services, draws its window and keeps
+// running until it is told to stop.
 TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
     expectStartsAndStaysUp(QStringLiteral(TARVIK_BINARY));
 }
@@ -87,7 +96,6 @@ TEST(TarvikProgram, ASecondStartEndsWithZeroAndACrashedOneIsReplaced) {
     EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
-
     // A crash leaves the socket behind; of two starts after it, one takes it over and runs, and the
     // other reaches that one and ends with 0, whichever comes first.
     first.kill();
@@ -109,7 +117,7 @@ TEST(TarvikProgram, ASecondStartEndsWithZeroAndACrashedOneIsReplaced) {
 }
 
 // `cmake --install` lays out a program that starts from where it was put: the executable finds
-// its libraries, and the desktop finds its entry and icon.
+// its libraries in a folder of its own, and the desktop finds its entry and icon.
 TEST(TarvikProgram, InstalledRunsAndShowsInTheLauncher) {
     QTemporaryDir prefix;
     QProcess install;
@@ -124,6 +132,12 @@ TEST(TarvikProgram, InstalledRunsAndShowsInTheLauncher) {
                          QStringLiteral("share/icons/hicolor/scalable/apps/tarvik.svg")};
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
         expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/tarvik.png").arg(size);
+    const QString libraries = QStringLiteral(TARVIK_INSTALL_LIBDIR);
+    for (const char *library : {"libapp.so", "libapp_logic.so", "libapp_ui.so"}) {
+        expected << libraries + QStringLiteral("/tarvik/") + QLatin1String(library);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(libraries + u'/' + QLatin1String(library))))
+            << library << " is not for the system's library folder";
+    }
     for (const QString &file : expected)
         EXPECT_TRUE(QFileInfo(root.filePath(file)).isFile()) << file.toStdString();
 
