@@ -69,7 +69,8 @@ int main(int argc, char *argv[]) {
 #ifdef Q_OS_WIN
     // The native window exists from here on, still hidden: later starts find it by its mark.
     void *handle = reinterpret_cast<void *>(window.winId());
-    windows_host::markMainWindow(handle, brand.productName.toStdWString());
+    // Declared after the window: the mark goes before the window does.
+    const windows_host::MainWindowMark mark(handle, brand.productName.toStdWString());
     TitleBarFilter titleBar(handle);
     app.installNativeEventFilter(&titleBar);
 #else

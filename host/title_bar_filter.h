@@ -4,6 +4,8 @@
 
 #ifdef Q_OS_WIN
 
+#include "windows_title_bar.h"
+
 #include <QAbstractNativeEventFilter>
 
 // Keeps the main window's title bar in the system's app mode while the program runs: applied
@@ -16,6 +18,7 @@ public:
 
 private:
     void *m_window;
+    windows_host::TitleBarMode m_mode;
 };
 
 #endif

@@ -33,8 +33,14 @@ InstanceClaim InstanceMutex::claim(const std::wstring &name) {
     return InstanceClaim::first;
 }
 
-void markMainWindow(void *window, const std::wstring &productName) {
-    SetPropW(static_cast<HWND>(window), markName(productName).c_str(), reinterpret_cast<HANDLE>(1));
+MainWindowMark::MainWindowMark(void *window, const std::wstring &productName)
+    : m_window(window), m_name(markName(productName)) {
+    SetPropW(static_cast<HWND>(m_window), m_name.c_str(), reinterpret_cast<HANDLE>(1));
+}
+
+// A property named by a string holds a reference to a global atom, which only its removal drops.
+MainWindowMark::~MainWindowMark() {
+    RemovePropW(static_cast<HWND>(m_window), m_name.c_str());
 }
 
 bool bringMainWindowToFront(const std::wstring &productName) {

@@ -26,8 +26,19 @@ private:
     void *m_handle = nullptr;
 };
 
-// Marks `window` (a window handle) as the program's main window, titled `productName`.
-void markMainWindow(void *window, const std::wstring &productName);
+// Marks `window` (a window handle) as the program's main window, titled `productName`, for the
+// life of the object. The mark is a window property, to be removed before the window is destroyed.
+class MainWindowMark {
+public:
+    MainWindowMark(void *window, const std::wstring &productName);
+    ~MainWindowMark();
+    MainWindowMark(const MainWindowMark &) = delete;
+    MainWindowMark &operator=(const MainWindowMark &) = delete;
+
+private:
+    void *m_window;
+    std::wstring m_name;
+};
 
 // Brings the marked main window of a running instance to the front, restored when minimised; one
 // not shown yet is left to show itself. Answers whether there was one.

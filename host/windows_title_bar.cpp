@@ -9,8 +9,9 @@ namespace windows_host {
 
 namespace {
 
-// DWMWA_USE_IMMERSIVE_DARK_MODE, named by Windows 10 20H1 and later SDKs only.
-constexpr DWORD immersiveDarkMode = 20;
+// DWMWA_USE_IMMERSIVE_DARK_MODE, named by Windows 10 20H1 and later SDKs only; the builds from
+// 1809 to 1909 know it as 19 and refuse 20.
+constexpr DWORD immersiveDarkModes[] = {20, 19};
 
 } // namespace
 
@@ -25,12 +26,27 @@ std::optional<std::uint32_t> readAppsUseLightTheme() {
     return value;
 }
 
-void applyTitleBarTheme(void *window) {
-    const std::optional<bool> dark = darkTitleBarFor(readAppsUseLightTheme());
-    if (!dark)
-        return;
-    const BOOL enabled = *dark ? TRUE : FALSE;
-    DwmSetWindowAttribute(static_cast<HWND>(window), immersiveDarkMode, &enabled, sizeof enabled);
+bool setDarkTitleBar(void *window, bool dark) {
+    const HWND handle = static_cast<HWND>(window);
+    const BOOL enabled = dark ? TRUE : FALSE;
+    bool taken = false;
+    for (const DWORD attribute : immersiveDarkModes) {
+        if (SUCCEEDED(DwmSetWindowAttribute(handle, attribute, &enabled, sizeof enabled))) {
+            taken = true;
+            break;
+        }
+    }
+    // Windows 10 draws a shown frame in its old colours until the window is next activated.
+    if (taken && IsWindowVisible(handle))
+        SetWindowPos(handle, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    return taken;
+}
+
+void TitleBarMode::follow() {
+    const std::optional<bool> dark = titleBarChange(readAppsUseLightTheme(), m_dark);
+    if (dark && setDarkTitleBar(m_window, *dark))
+        m_dark = dark;
 }
 
 bool isSystemColourChange(const void *message, void *window) {

@@ -29,18 +29,30 @@ TEST(EntryArguments, AreTheArgumentsAfterTheProgramNameInUtf8) {
         EXPECT_EQ(entryArguments(row.commandLine), row.expected) << row.commandLine.join(' ').toStdString();
 }
 
+// The title bar is set when the mode is known and differs from the one set last: each change
+// redraws the frame, so a settings message that changes nothing leaves it alone.
 TEST(TitleBar, FollowsTheSystemsAppMode) {
     const struct {
         std::optional<std::uint32_t> appsUseLightTheme;
+        std::optional<bool> current;
         std::optional<bool> dark;
+        std::optional<bool> change;
     } rows[] = {
-        {0u, true},
-        {1u, false},
-        {2u, false},
-        {std::nullopt, std::nullopt}, // unreadable: the title bar stays as the system draws it
+        {0u, std::nullopt, true, true},
+        {1u, std::nullopt, false, false},
+        {2u, std::nullopt, false, false},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, // unreadable: as the system draws it
+        {0u, true, true, std::nullopt},
+        {1u, true, false, false},
+        {0u, false, true, true},
+        {std::nullopt, true, std::nullopt, std::nullopt},
     };
-    for (const auto &row : rows)
-        EXPECT_EQ(darkTitleBarFor(row.appsUseLightTheme), row.dark) << row.appsUseLightTheme.value_or(99);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.appsUseLightTheme.value_or(99) << " over " << row.current.value_or(false)
+                                        << (row.current ? "" : " (none)"));
+        EXPECT_EQ(darkTitleBarFor(row.appsUseLightTheme), row.dark);
+        EXPECT_EQ(titleBarChange(row.appsUseLightTheme, row.current), row.change);
+    }
 }
 
 // The version text the app shows, sends and compares is the build's one version, without the

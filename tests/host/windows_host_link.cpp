@@ -9,6 +9,8 @@ int main() {
     windows_host::InstanceMutex instance;
     if (instance.claim(L"Tarvik_LinkCheck_SingleInstance") == windows_host::InstanceClaim::another)
         windows_host::bringMainWindowToFront(L"Tarvik");
-    windows_host::applyTitleBarTheme(nullptr);
-    return 0;
+    const windows_host::MainWindowMark mark(nullptr, L"Tarvik_LinkCheck");
+    windows_host::TitleBarMode titleBar(nullptr);
+    titleBar.follow();
+    return windows_host::setDarkTitleBar(nullptr, true) ? 0 : 1;
 }
