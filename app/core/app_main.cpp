@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QStringEncoder>
 
 #include <chrono>
 #include <condition_variable>
@@ -50,7 +51,19 @@ private:
 
 } // namespace
 
-QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment) {
+std::vector<QByteArray> entryArguments(const QStringList &commandLine) {
+    std::vector<QByteArray> arguments;
+    for (qsizetype i = 1; i < commandLine.size(); ++i) {
+        QStringEncoder toUtf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+        QByteArray text = toUtf8(commandLine.at(i));
+        arguments.push_back(toUtf8.hasError() ? QByteArray() : std::move(text));
+    }
+    return arguments;
+}
+
+QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment, std::vector<QByteArray> arguments) {
+    if (!arguments.empty())
+        debugLog(QStringLiteral("command-line arguments ignored: %1").arg(arguments.size()));
     auto creating = AppServices::create(std::move(environment));
     std::unique_ptr<AppServices> created = co_await creating;
     // The screens are children of the window made before the services: they go first.

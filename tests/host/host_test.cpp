@@ -12,14 +12,15 @@
 #include <QTest>
 #include <QUrl>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
 
-// The real program starts without a display, builds its services and keeps running with its
-// window up until it is told to stop.
-TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
-    QTemporaryDir home;
+namespace {
+
+// The program's own folders in `home`, offscreen, without a session bus.
+QProcessEnvironment offscreenEnvironment(const QTemporaryDir &home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("HOME", home.path());
@@ -27,26 +28,128 @@ TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
     environment.insert("XDG_DATA_HOME", home.filePath("data"));
     environment.insert("XDG_RUNTIME_DIR", home.path());
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    return environment;
+}
 
-    QProcess tarvik;
+void start(QProcess &tarvik, const QString &binary, const QProcessEnvironment &environment,
+           const QStringList &arguments = {}) {
     tarvik.setProcessEnvironment(environment);
     tarvik.setProcessChannelMode(QProcess::MergedChannels);
-    tarvik.start(TARVIK_BINARY, {});
+    tarvik.start(binary, arguments);
+}
+
+// Runs `binary` offscreen and checks that it builds its services, draws its window and keeps
+// running until it is told to stop.
+void expectStartsAndStaysUp(const QString &binary) {
+    QTemporaryDir home;
+    QProcess tarvik;
+    start(tarvik, binary, offscreenEnvironment(home));
     ASSERT_TRUE(tarvik.waitForStarted(10'000)) << tarvik.errorString().toStdString();
 
-    // A program that fails to build its services ends at once with status 1; one that is up
-    // keeps running until it is stopped.
-    EXPECT_FALSE(tarvik.waitForFinished(1500)) << "exited with " << tarvik.exitCode() << ": "
-                                                << tarvik.readAll().toStdString();
+    // The program logs its window's first frame once its libraries and screens are loaded; one
+    // that fails to build its services ends at once with status 1 instead.
+    const QByteArray firstFrame("main window: first frame drawn");
+    QByteArray output;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            output += tarvik.readAll();
+            return output.contains(firstFrame) || tarvik.state() == QProcess::NotRunning;
+        },
+        20'000);
+    output += tarvik.readAll();
+    EXPECT_TRUE(settled && output.contains(firstFrame)) << output.toStdString();
+    EXPECT_EQ(tarvik.state(), QProcess::Running) << "exited with " << tarvik.exitCode();
     tarvik.terminate();
     ASSERT_TRUE(tarvik.waitForFinished(10'000));
+    output += tarvik.readAll();
     // Without a reachable service the program logs the failed fetch and carries on; the start
     // itself must not have failed.
-    const QByteArray output = tarvik.readAll();
     EXPECT_FALSE(output.contains("app start failed")) << output.toStdString();
     EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
     // The screens were built: QML reports any error or warning of the app's module by its path.
     EXPECT_FALSE(output.contains("qrc:/qt/qml/Tarvik")) << output.toStdString();
+}
+
+} // namespace
+
+// The real program starts without a display, builds its services, draws its window and keeps
+// running until it is told to stop.
+TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
+    expectStartsAndStaysUp(QStringLiteral(TARVIK_BINARY));
+}
+
+// One instance per user: a second start (with arguments, which the app ignores) finds the first
+// through its socket in the runtime folder, asks it to show its window and ends with 0 at once;
+// the first keeps running. After a crash the next start takes the socket over.
+TEST(TarvikProgram, ASecondStartEndsWithZeroAndACrashedOneIsReplaced) {
+    QTemporaryDir home;
+    const QProcessEnvironment environment = offscreenEnvironment(home);
+    QProcess first;
+    start(first, QStringLiteral(TARVIK_BINARY), environment);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(home.filePath("Tarvik-instance")); }, 20'000))
+        << first.readAll().toStdString();
+
+    QProcess second;
+    start(second, QStringLiteral(TARVIK_BINARY), environment, {QStringLiteral("https://video.example/watch?v=1")});
+    ASSERT_TRUE(second.waitForFinished(20'000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // A crash leaves the socket behind; of two starts after it, one takes it over and runs, and the
+    // other reaches that one and ends with 0, whichever comes first.
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10'000));
+    ASSERT_TRUE(QFileInfo::exists(home.filePath("Tarvik-instance")));
+    QProcess restarts[2];
+    for (QProcess &restart : restarts)
+        start(restart, QStringLiteral(TARVIK_BINARY), environment);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return restarts[0].state() == QProcess::NotRunning || restarts[1].state() == QProcess::NotRunning; },
+        20'000));
+    QProcess &ended = restarts[0].state() == QProcess::NotRunning ? restarts[0] : restarts[1];
+    QProcess &running = &ended == &restarts[0] ? restarts[1] : restarts[0];
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0) << ended.readAll().toStdString();
+    EXPECT_EQ(running.state(), QProcess::Running) << running.readAll().toStdString();
+    running.terminate();
+    ASSERT_TRUE(running.waitForFinished(10'000));
+}
+
+// `cmake --install` lays out a program that starts from where it was put: the executable finds
+// its libraries in a folder of its own, and the desktop finds its entry and icon.
+TEST(TarvikProgram, InstalledRunsAndShowsInTheLauncher) {
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(TARVIK_CMAKE), {QStringLiteral("--install"), QStringLiteral(TARVIK_BUILD_DIR),
+                                            QStringLiteral("--prefix"), prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(60'000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    const QDir root(prefix.path());
+    QStringList expected{QStringLiteral("bin/tarvik"), QStringLiteral("share/applications/tarvik.desktop"),
+                         QStringLiteral("share/icons/hicolor/scalable/apps/tarvik.svg")};
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        expected << QStringLiteral("share/icons/hicolor/%1x%1/apps/tarvik.png").arg(size);
+    const QString libraries = QStringLiteral(TARVIK_INSTALL_LIBDIR);
+    for (const char *library : {"libapp.so", "libapp_logic.so", "libapp_ui.so"}) {
+        expected << libraries + QStringLiteral("/tarvik/") + QLatin1String(library);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(libraries + u'/' + QLatin1String(library))))
+            << library << " is not for the system's library folder";
+    }
+    for (const QString &file : expected)
+        EXPECT_TRUE(QFileInfo(root.filePath(file)).isFile()) << file.toStdString();
+
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    ASSERT_FALSE(validator.isEmpty()) << "scripts/setup installs desktop-file-utils";
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(validator, {root.filePath(QStringLiteral("share/applications/tarvik.desktop"))});
+    ASSERT_TRUE(validate.waitForFinished(20'000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+
+    expectStartsAndStaysUp(root.filePath(QStringLiteral("bin/tarvik")));
 }
 
 // With a history row waiting, the real program downloads and saves the file on its own: no

@@ -1,0 +1,47 @@
+#pragma once
+
+// The one-instance rule on Windows, free of Qt so that it builds with the Windows toolchain alone.
+
+#include <string>
+
+namespace windows_host {
+
+enum class InstanceClaim {
+    first,   // this process holds the mutex
+    another, // an instance runs (the mutex exists, or it is not ours to open)
+    failed,  // the mutex could not be created for another reason
+};
+
+// Holds the named mutex of the running instance for the life of the object.
+class InstanceMutex {
+public:
+    InstanceMutex() = default;
+    ~InstanceMutex();
+    InstanceMutex(const InstanceMutex &) = delete;
+    InstanceMutex &operator=(const InstanceMutex &) = delete;
+
+    InstanceClaim claim(const std::wstring &name);
+
+private:
+    void *m_handle = nullptr;
+};
+
+// Marks `window` (a window handle) as the program's main window, titled `productName`, for the
+// life of the object. The mark is a window property, to be removed before the window is destroyed.
+class MainWindowMark {
+public:
+    MainWindowMark(void *window, const std::wstring &productName);
+    ~MainWindowMark();
+    MainWindowMark(const MainWindowMark &) = delete;
+    MainWindowMark &operator=(const MainWindowMark &) = delete;
+
+private:
+    void *m_window;
+    std::wstring m_name;
+};
+
+// Brings the marked main window of a running instance to the front, restored when minimised; one
+// not shown yet is left to show itself. Answers whether there was one.
+bool bringMainWindowToFront(const std::wstring &productName);
+
+} // namespace windows_host

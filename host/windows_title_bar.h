@@ -1,0 +1,34 @@
+#pragma once
+
+// The main window's title bar in the system's app mode, free of Qt so that it builds with the
+// Windows toolchain alone.
+
+#include <cstdint>
+#include <optional>
+
+namespace windows_host {
+
+// HKEY_CURRENT_USER\...\Themes\Personalize "AppsUseLightTheme"; absent when it cannot be read.
+std::optional<std::uint32_t> readAppsUseLightTheme();
+
+// Sets the immersive dark mode of `window` (a window handle) and redraws the frame of a shown
+// window. Answers whether the system took it.
+bool setDarkTitleBar(void *window, bool dark);
+
+// Keeps the title bar of `window` (a window handle) in the system's app mode: `follow` sets it
+// when the mode is known and differs from the one set last, and leaves it alone otherwise.
+class TitleBarMode {
+public:
+    explicit TitleBarMode(void *window) : m_window(window) {}
+
+    void follow();
+
+private:
+    void *m_window;
+    std::optional<bool> m_dark;
+};
+
+// Whether `message` (a MSG) tells `window` that the system's colours or settings changed.
+bool isSystemColourChange(const void *message, void *window);
+
+} // namespace windows_host

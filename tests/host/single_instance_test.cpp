@@ -1,0 +1,170 @@
+// The one-instance rule on Linux, two instances in this process on a socket in a temporary
+// folder: later starts reach the first and ask it to show its window; a socket file left by a
+// crash is taken over, never without the start lock.
+
+#include "single_instance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// What a killed instance leaves: a socket file bound once, nobody listening on it.
+void leaveSocketOfACrash(const QString &name) {
+    const QByteArray path = name.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(std::size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(name));
+}
+
+bool someoneListens(const QString &name) {
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    return socket.waitForConnected(1000);
+}
+
+mode_t folderMode(const QString &path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    QString name() const { return dir.filePath(QStringLiteral("Tarvik-instance")); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(SingleInstanceTest, LaterStartsReachTheFirstAndAskItToShowItsWindow) {
+    SingleInstance first(name());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    for (int start = 1; start <= 2; ++start) {
+        SingleInstance later(name());
+        EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() == start; }, 10'000)) << "start " << start;
+    }
+    EXPECT_EQ(shown.count(), 2);
+}
+
+TEST_F(SingleInstanceTest, TheNameIsFreeAgainOnceTheInstanceEnds) {
+    {
+        SingleInstance first(name());
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+    }
+    EXPECT_FALSE(QFileInfo::exists(name())) << "an orderly end removes the socket";
+    SingleInstance next(name());
+    EXPECT_EQ(next.claim(), SingleInstance::Claim::first);
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
+    ASSERT_NO_FATAL_FAILURE(leaveSocketOfACrash(name()));
+
+    SingleInstance restarted(name());
+    ASSERT_EQ(restarted.claim(), SingleInstance::Claim::first);
+    QSignalSpy shown(&restarted, &SingleInstance::showRequested);
+    SingleInstance later(name());
+    EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 10'000));
+}
+
+// Another start holds the start lock past the limit: it is about to listen, so this one never
+// takes the name. It reaches an instance that listens already, and otherwise fails.
+TEST_F(SingleInstanceTest, WithoutTheStartLockTheNameIsNeverTaken) {
+    enum class Before { anInstance, aCrash, nothing };
+    const struct {
+        const char *what;
+        Before before;
+        SingleInstance::Claim expected;
+    } cases[] = {
+        {"a running instance", Before::anInstance, SingleInstance::Claim::another},
+        {"a socket left by a crash", Before::aCrash, SingleInstance::Claim::failed},
+        {"no socket", Before::nothing, SingleInstance::Claim::failed},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.what);
+        QTemporaryDir folder;
+        const QString name = folder.filePath(QStringLiteral("Tarvik-instance"));
+        SingleInstance first(name);
+        if (test.before == Before::anInstance) {
+            ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+        } else if (test.before == Before::aCrash) {
+            ASSERT_NO_FATAL_FAILURE(leaveSocketOfACrash(name));
+        }
+        QSignalSpy shown(&first, &SingleInstance::showRequested);
+
+        QLockFile otherStart(name + QStringLiteral(".lock"));
+        ASSERT_TRUE(otherStart.tryLock(0));
+        SingleInstance late(name);
+        EXPECT_EQ(late.claim(200), test.expected);
+        EXPECT_EQ(QFileInfo::exists(name), test.before != Before::nothing) << "the socket file is left alone";
+        EXPECT_EQ(someoneListens(name), test.before == Before::anInstance) << "only the first listens";
+        if (test.before == Before::anInstance) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 10'000));
+        }
+    }
+}
+
+TEST_F(SingleInstanceTest, ANameThatCannotBeTakenFails) {
+    SingleInstance nowhere(dir.filePath(QStringLiteral("missing-folder/Tarvik-instance")));
+    EXPECT_EQ(nowhere.claim(), SingleInstance::Claim::failed);
+}
+
+TEST(SingleInstanceName, LiesInTheUsersRuntimeFolderAndNamesTheProduct) {
+    QTemporaryDir runtime;
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const QString name = SingleInstance::defaultServerName(QStringLiteral("Tarvik"));
+    if (wasSet)
+        qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(name, runtime.filePath(QStringLiteral("Tarvik-instance")));
+}
+
+// Without a runtime folder the socket goes into a folder in the user's data folder that only the
+// user may enter; one that cannot be made so gives no name, and no instance.
+TEST(SingleInstanceName, WithoutARuntimeFolderLiesInAPrivateFolderOfTheUser) {
+    QTemporaryDir data;
+    const QString folder = data.filePath(QStringLiteral("Tarvik/instance"));
+    const QString expected = QDir(folder).filePath(QStringLiteral("Tarvik-instance"));
+    EXPECT_EQ(SingleInstance::serverNameIn({}, data.path(), QStringLiteral("Tarvik")), expected);
+    EXPECT_EQ(folderMode(folder), mode_t(S_IFDIR | 0700));
+
+    // Made open by someone: closed again.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    EXPECT_EQ(SingleInstance::serverNameIn({}, data.path(), QStringLiteral("Tarvik")), expected);
+    EXPECT_EQ(folderMode(folder), mode_t(S_IFDIR | 0700));
+
+    // A link in the folder's place is not followed.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), folder));
+    const QString refused = SingleInstance::serverNameIn({}, data.path(), QStringLiteral("Tarvik"));
+    EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+    EXPECT_EQ(SingleInstance(refused).claim(), SingleInstance::Claim::failed);
+}
+
+} // namespace
