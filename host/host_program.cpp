@@ -97,6 +97,8 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     TitleBarFilter titleBar(handle);
     app.installNativeEventFilter(&titleBar);
 #else
+    // Once the app quits, a later start is told so and waits to become the instance itself.
+    instance.setQuitting([&window] { return appQuitting(window); });
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] { bringToFront(window); });
 #endif
 

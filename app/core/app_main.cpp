@@ -35,7 +35,7 @@ protected:
             return false;
         event->ignore();
         // Once the app quits, closing again changes nothing (no second question).
-        if (m_window.property("tarvikQuitting").toBool())
+        if (appQuitting(m_window))
             return true;
         if (m_app)
             m_app->requestExit();
@@ -118,8 +118,12 @@ private:
 
 } // namespace
 
+bool appQuitting(const QQuickWindow &window) {
+    return window.property("tarvikQuitting").toBool();
+}
+
 QCoro::Task<> appQuit(QQuickWindow &window) {
-    if (window.property("tarvikQuitting").toBool())
+    if (appQuitting(window))
         co_return;
     window.setProperty("tarvikQuitting", true);
     AppServices *services = window.findChild<AppServices *>(QString(), Qt::FindDirectChildrenOnly);

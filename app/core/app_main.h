@@ -26,3 +26,6 @@ QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment = {}, std
 // the next start, history writes land), then the event loop ends. Runs once however often it is
 // asked; without services it just ends the loop.
 QCoro::Task<> appQuit(QQuickWindow &window);
+
+// Whether the app in `window` has begun to quit (appQuit ran): from then on it ends.
+bool appQuitting(const QQuickWindow &window);
