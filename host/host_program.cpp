@@ -4,6 +4,7 @@
 #include "core/app_main.h"
 #include "core/debug_log.h"
 #include "main_window.h"
+#include "program_arguments.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -57,7 +58,12 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     }
 #endif
 
-    QGuiApplication app(argc, argv);
+    // Taken before the application sees them: it would read its own options among them.
+    std::vector<QByteArray> arguments = programArguments(argc, argv);
+    char fallbackName[] = "tarvik";
+    char *applicationArguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int applicationArgumentCount = 1; // the application keeps a reference to it
+    QGuiApplication app(applicationArgumentCount, applicationArguments);
     QGuiApplication::setApplicationName(program.applicationName);
     QGuiApplication::setApplicationDisplayName(program.applicationName);
     QGuiApplication::setApplicationVersion(appVersionText());
@@ -112,7 +118,7 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
         },
         Qt::SingleShotConnection);
 
-    startApp(window, std::move(start.environment), entryArguments(QCoreApplication::arguments()));
+    startApp(window, std::move(start.environment), std::move(arguments));
     // The window's close is a request the app answers; it ends the event loop itself.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return app.exec();

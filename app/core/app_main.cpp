@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QPointer>
 #include <QQuickWindow>
-#include <QStringEncoder>
 
 #include <chrono>
 #include <condition_variable>
@@ -50,16 +49,6 @@ private:
 };
 
 } // namespace
-
-std::vector<QByteArray> entryArguments(const QStringList &commandLine) {
-    std::vector<QByteArray> arguments;
-    for (qsizetype i = 1; i < commandLine.size(); ++i) {
-        QStringEncoder toUtf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-        QByteArray text = toUtf8(commandLine.at(i));
-        arguments.push_back(toUtf8.hasError() ? QByteArray() : std::move(text));
-    }
-    return arguments;
-}
 
 QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment, std::vector<QByteArray> arguments) {
     if (!arguments.empty())

@@ -23,6 +23,8 @@ namespace {
 QProcessEnvironment offscreenEnvironment(const QTemporaryDir &home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
     environment.insert("XDG_DATA_HOME", home.filePath("data"));
@@ -40,10 +42,10 @@ void start(QProcess &tarvik, const QString &binary, const QProcessEnvironment &e
 
 // Runs `binary` offscreen and checks that it builds its services, draws its window and keeps
 // running until it is told to stop.
-void expectStartsAndStaysUp(const QString &binary) {
+void expectStartsAndStaysUp(const QString &binary, const QStringList &arguments = {}) {
     QTemporaryDir home;
     QProcess tarvik;
-    start(tarvik, binary, offscreenEnvironment(home));
+    start(tarvik, binary, offscreenEnvironment(home), arguments);
     ASSERT_TRUE(tarvik.waitForStarted(10'000)) << tarvik.errorString().toStdString();
 
     // The program logs its window's first frame once its libraries and screens are loaded; one
@@ -68,14 +70,21 @@ void expectStartsAndStaysUp(const QString &binary) {
     EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
     // The screens were built: QML reports any error or warning of the app's module by its path.
     EXPECT_FALSE(output.contains("qrc:/qt/qml/Tarvik")) << output.toStdString();
+    if (!arguments.isEmpty()) {
+        EXPECT_TRUE(output.contains("command-line arguments ignored: " + QByteArray::number(arguments.size())))
+            << output.toStdString();
+    }
 }
 
 } // namespace
 
 // The real program starts without a display, builds its services, draws its window and keeps
-// running until it is told to stop.
+// running until it is told to stop. Qt's own options are no options to it: offscreen as its
+// environment says, it would end at once if it took "-platform xcb" without a display.
 TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
-    expectStartsAndStaysUp(QStringLiteral(TARVIK_BINARY));
+    expectStartsAndStaysUp(QStringLiteral(TARVIK_BINARY),
+                           {QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-qwindowtitle"),
+                            QStringLiteral("Other")});
 }
 
 // One instance per user: a second start (with arguments, which the app ignores) finds the first
