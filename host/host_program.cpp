@@ -17,6 +17,7 @@
 #else
 #include "activation.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #endif
 
 namespace {
@@ -76,6 +77,8 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     QGuiApplication::setWindowIcon(programIcon());
 
 #ifndef Q_OS_WIN
+    // From here on the session's end or a `kill` quits in order (once the loop runs).
+    TerminationSignals termination;
     SingleInstance instance(SingleInstance::defaultServerName(program.applicationName));
     switch (instance.claim(3000, 20'000,
                            launchActivationToken(QGuiApplication::platformName(), xdgActivationToken, startupId))) {
@@ -110,6 +113,7 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
 #else
     // Once the app quits, a later start is told so and waits to become the instance itself.
     instance.setQuitting([&window] { return appQuitting(window); });
+    QObject::connect(&termination, &TerminationSignals::received, &window, [&window] { appQuit(window); });
     QObject::connect(&instance, &SingleInstance::showRequested, &window,
                      [&window](const QByteArray &activationToken) { bringToFront(window, activationToken); });
 #endif
