@@ -110,6 +110,8 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     const windows_host::MainWindowMark mark(handle, program.applicationName.toStdWString());
     TitleBarFilter titleBar(handle);
     app.installNativeEventFilter(&titleBar);
+    // Out of sight until its first frame is drawn: Direct3D would show an unpainted surface first.
+    windows_host::setCloaked(handle, true);
 #else
     // Once the app quits, a later start is told so and waits to become the instance itself.
     instance.setQuitting([&window] { return appQuitting(window); });
@@ -123,6 +125,9 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
         &window, &QQuickWindow::frameSwapped, &window,
         [&window, shown = std::move(start.windowShown)] {
             debugLog(QStringLiteral("main window: first frame drawn"));
+#ifdef Q_OS_WIN
+            windows_host::setCloaked(reinterpret_cast<void *>(window.winId()), false);
+#endif
             if (shown)
                 shown(window);
         },
