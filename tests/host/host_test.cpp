@@ -322,6 +322,12 @@ TEST(TarvikProgram, InstalledRunsAndShowsInTheLauncher) {
     validate.start(validator, {root.filePath(QStringLiteral("share/applications/tarvik.desktop"))});
     ASSERT_TRUE(validate.waitForFinished(20'000));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+    // The entry starts the program installed with it, not whatever `tarvik` the search path finds.
+    QFile entry(root.filePath(QStringLiteral("share/applications/tarvik.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = entry.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("Exec=" + QFile::encodeName(root.filePath(QStringLiteral("bin/tarvik")))))
+        << lines.join('\n').toStdString();
 
     expectStartsAndStaysUp(root.filePath(QStringLiteral("bin/tarvik")));
 }
