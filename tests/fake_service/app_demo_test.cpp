@@ -1,6 +1,7 @@
-// The app and the demo service both restarted in the middle of a transfer, as with tarvik-demo:
-// the new service (new port, new certificate, the same address key) serves the old file address,
-// and the app finishes the file by range with the same entity tag.
+// The real app (engine, transfer service, history) on the demo service: a documented link's
+// broken connections, and the app and the service both restarted in the middle of a transfer, as
+// with tarvik-demo, where the new service (new port, new certificate, the same address key)
+// serves the old file address and the app finishes the file by range under the same entity tag.
 
 #include "demo_media.h"
 #include "fake_service.h"
@@ -25,7 +26,7 @@ using testing_support::runTask;
 
 namespace {
 
-const QString pageLink = QStringLiteral("https://clips.example/v/restarted");
+const QString anyLink = QStringLiteral("https://clips.example/v/restarted");
 const std::string addressKey = "the demo's key";
 
 // The demo, its files ready at the first poll and dripping at `pace`; none: as fast as loopback
@@ -39,7 +40,7 @@ Scenario demoAt(std::optional<Pace> pace) {
     return scenario;
 }
 
-class AppRestartTest : public ::testing::Test {
+class AppDemoTest : public ::testing::Test {
 protected:
     void TearDown() override {
         if (app)
@@ -64,13 +65,21 @@ protected:
         runTask(app->start());
     }
 
-    Job enqueue720p() {
+    Job enqueue720p(const QString &link = anyLink) {
         auto &api = app->api();
-        const RouteResult route = runTask(api.route(pageLink));
-        const auto rows = normalizeFormats(runTask(api.extract(pageLink, route)).formats);
+        const RouteResult route = runTask(api.route(link));
+        const auto rows = normalizeFormats(runTask(api.extract(link, route)).formats);
         const auto hd = std::find_if(rows.begin(), rows.end(), [](const FormatChoice &row) { return row.title() == "720p"; });
         EXPECT_NE(hd, rows.end());
-        return runTask(app->engine()->enqueue(*hd, [] {}, pageLink, std::nullopt, QStringLiteral("Restarted")));
+        return runTask(app->engine()->enqueue(*hd, [] {}, link, std::nullopt, QStringLiteral("Demo")));
+    }
+
+    void expectSaved720p(const Job &job) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return isFinished(job->state); }, 60'000)) << jobStateName(job->state).toStdString();
+        ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
+        QFile saved(*job->filePath);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().toStdString() == demoMediaFile(demo720pFile).value_or(""));
     }
 
     QTemporaryDir dir;
@@ -78,7 +87,21 @@ protected:
     std::unique_ptr<AppServices> app;
 };
 
-TEST_F(AppRestartTest, RestartedAppAndServiceFinishThe720pFileByRangeFromTheSameAddress) {
+TEST_F(AppDemoTest, UnsteadyConnectionIsFinishedByRangeAfterBreakingTwice) {
+    startService(std::nullopt);
+    startApp();
+    expectSaved720p(enqueue720p(QString::fromLatin1(demo_links::unsteadyConnection)));
+    const std::vector<LoggedRequest> answers = service->requests("/d/");
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].fault, "cut");
+    EXPECT_EQ(answers[1].fault, "cut");
+    for (const LoggedRequest &resumed : {answers[1], answers[2]}) {
+        EXPECT_EQ(resumed.status, 206);
+        EXPECT_TRUE(resumed.hasHeader("If-Range"));
+    }
+}
+
+TEST_F(AppDemoTest, RestartedAppAndServiceFinishThe720pFileByRangeFromTheSameAddress) {
     // First run: slow enough that the quit below always comes while the file is on its way.
     startService(Pace{8 * 1024, std::chrono::milliseconds(100)});
     startApp();
@@ -95,13 +118,7 @@ TEST_F(AppRestartTest, RestartedAppAndServiceFinishThe720pFileByRangeFromTheSame
     startService(std::nullopt);
     startApp();
     ASSERT_EQ(app->engine()->jobs().size(), 1u);
-    const Job job = app->engine()->jobs().front();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return isFinished(job->state); }, 60'000)) << jobStateName(job->state).toStdString();
-    ASSERT_EQ(job->state, JobState::saved) << job->errorMessage.value_or(QString()).toStdString();
-
-    QFile saved(*job->filePath);
-    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(saved.readAll().toStdString() == demoMediaFile(demo720pFile).value_or(""));
+    expectSaved720p(app->engine()->jobs().front());
     const std::vector<LoggedRequest> after = service->requests("/d/");
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].path, address);
