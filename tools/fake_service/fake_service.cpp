@@ -81,6 +81,9 @@ FakeTarvikService::FakeTarvikService(Scenario scenario, ServiceOptions options)
     if (!s.server->is_valid())
         throw std::runtime_error("the fake service could not load its certificate and key");
     s.server->set_keep_alive_timeout(1);
+    // A paced answer holds its thread for seconds: room for several downloads, polls and
+    // pictures at once.
+    s.server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     s.installRoutes();
 }
 
@@ -182,6 +185,7 @@ bool FakeTarvikService::editJob(const std::string &id, const std::function<void(
 
 void FakeTarvikService::expireJob(const std::string &id) {
     std::lock_guard lock(m_state->mutex);
+    m_state->expiredIds.insert(id);
     std::erase_if(m_state->jobs, [&](const Job &job) { return job.info.id == id; });
 }
 
@@ -244,38 +248,22 @@ Job *FakeTarvikService::State::findJobByToken(const std::string &token) {
 void FakeTarvikService::State::refreshBytes(Job &job) {
     const FileSpec &file = job.plan.file;
     if (file.content) {
-        job.bytes = std::make_shared<const std::string>(*file.content);
+        job.bytes = file.content;
         return;
     }
     const std::string ext = job.info.params["format"] == "mp3" ? "mp3" : "mp4";
-    const std::uint64_t seed = std::hash<std::string>{}(job.info.id) + static_cast<std::uint64_t>(job.info.fileVersion);
+    // Signed addresses promise the same bytes to a later instance: they follow from the file's
+    // identity, not from the job's random id.
+    const std::uint64_t seed = stableHash(signsAddresses() ? job.identity : job.info.id) +
+                               static_cast<std::uint64_t>(job.info.fileVersion);
     job.bytes = std::make_shared<const std::string>(generatedMedia(ext, file.size, seed));
-}
-
-std::string FakeTarvikService::State::newJobId() {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id;
-    do {
-        id.clear();
-        for (int i = 0; i < 32; ++i)
-            id.push_back(digits[random() % 16]);
-    } while (findJob(id));
-    return id;
-}
-
-std::string FakeTarvikService::State::newToken() {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-    std::string token;
-    for (int i = 0; i < 43; ++i)
-        token.push_back(alphabet[random() % 64]);
-    return token;
 }
 
 std::string FakeTarvikService::State::fileUrl(const Job &job) const {
     return "https://" + options.fileHost + "/d/" + job.info.token;
 }
 
-void FakeTarvikService::State::record(const httplib::Request &request, int status, const std::string &fault) {
+LoggedRequest FakeTarvikService::State::record(const httplib::Request &request, int status, const std::string &fault) {
     LoggedRequest entry;
     entry.method = request.method;
     entry.host = hostOf(request);
@@ -287,7 +275,13 @@ void FakeTarvikService::State::record(const httplib::Request &request, int statu
         entry.headers.push_back(header);
     entry.status = status;
     entry.fault = fault;
-    log.push_back(std::move(entry));
+    log.push_back(entry);
+    return entry;
+}
+
+void FakeTarvikService::State::notify(const LoggedRequest &entry, const std::optional<SentRange> &file) const {
+    if (options.observer)
+        options.observer(entry, file);
 }
 
 bool FakeTarvikService::State::misdirected(const httplib::Request &request, httplib::Response &response,
@@ -296,8 +290,12 @@ bool FakeTarvikService::State::misdirected(const httplib::Request &request, http
         return false;
     response.status = 421;
     response.set_content("{\"error\":\"misdirected_request\"}", "application/json");
-    std::lock_guard lock(mutex);
-    record(request, 421);
+    LoggedRequest entry;
+    {
+        std::lock_guard lock(mutex);
+        entry = record(request, 421);
+    }
+    notify(entry, std::nullopt);
     return true;
 }
 

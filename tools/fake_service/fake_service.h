@@ -34,6 +34,22 @@ struct LoggedRequest {
     bool hasParam(std::string_view name) const;
 };
 
+// The part of its file that one answer of the file host carried.
+struct SentRange {
+    std::int64_t first = 0; // offset in the file of the body's first byte
+    std::int64_t bytes = 0; // body bytes that went out; fewer than announced when the answer broke off
+    std::int64_t total = 0; // the file's size
+
+    std::int64_t last() const { return first + bytes - 1; } // inclusive; first - 1 when none went out
+};
+
+// Hears of every answered request: its entry of requests(), and for an answer of the file host
+// that carried (part of) the file, which part went out. Called once per request on the server's
+// threads, possibly on several at once, without the service's lock held (it may call the
+// service); for a file body once the body ended, whole or broken off, otherwise once the answer
+// is decided. Never called once stop() has returned.
+using RequestObserver = std::function<void(const LoggedRequest &request, const std::optional<SentRange> &file)>;
+
 // A server job as the service holds it.
 struct JobInfo {
     std::string id;    // 32 lower-case hexadecimal digits
@@ -57,14 +73,21 @@ struct ServiceOptions {
     std::string certFile;    // both empty: a throw-away certificate for both hosts
     std::string keyFile;
     bool checkHost = true;   // answer 421 when a path is asked of the wrong host
+    // Non-empty: job ids and file tokens are signed with this secret over what identifies the
+    // job's file, so that another instance with the same key and scenario (a restarted demo)
+    // recognises those of an earlier one: its status answers the job's last step and its file
+    // address serves the same bytes under the same entity tag. Unknown and forged ones still
+    // get not_found and 404. Empty: random ids and tokens, known to this instance only.
+    std::string addressKey;
+    RequestObserver observer; // may be empty; must be thread-safe
 };
 
 // The Tarvik web service and its file host, both on one loopback HTTPS port: "/api/video-info",
 // "/download", "/api/free-download/status/<id>", "/api/free-download/file/<id>",
-// "/static/app/config.json" and "/static/thumbs/<name>" on the origin, "/d/<token>" on the file
-// host. What it answers comes from the scenario; job statuses advance one step per poll, so
-// tests need no timing. Requests are served on the server's own threads; every method here is
-// thread-safe.
+// "/static/app/config.json" and "/static/thumbs/<name>" (a committed JPEG of the demo by that
+// name, else a made-up picture) on the origin, "/d/<token>" on the file host. What it answers
+// comes from the scenario; job statuses advance one step per poll, so tests need no timing.
+// Requests are served on the server's own threads; every method here is thread-safe.
 class FakeTarvikService {
 public:
     explicit FakeTarvikService(Scenario scenario = {}, ServiceOptions options = {});

@@ -2,6 +2,7 @@
 
 #include "fake_service_state.h"
 
+#include "demo_media.h"
 #include "media_bytes.h"
 
 namespace fake_service {
@@ -31,6 +32,33 @@ std::string fileNameFrom(const std::string &title, const std::string &ext) {
     return name + "." + ext;
 }
 
+// The title of the video a link's lookup names: its last answer with one, else the one that
+// links without their own entry get.
+std::string titleOf(const Scenario &scenario, const std::string &link) {
+    const auto lookup = scenario.lookups.find(link);
+    if (lookup == scenario.lookups.end())
+        return titleIn(scenario.unknownLookup);
+    std::string title;
+    for (const Answer &answer : lookup->second) {
+        if (std::string found = titleIn(answer); !found.empty())
+            title = std::move(found);
+    }
+    return title;
+}
+
+// The prepared file's extension: by its content type when the plan names one, else by the
+// requested format.
+std::string extOf(const Job &job) {
+    const std::pair<const char *, const char *> types[] = {
+        {"video/mp4", "mp4"}, {"video/webm", "webm"}, {"audio/mpeg", "mp3"}, {"audio/mp4", "m4a"}};
+    for (const auto &[type, ext] : types) {
+        if (job.plan.file.contentType == type)
+            return ext;
+    }
+    const auto format = job.info.params.find("format");
+    return format != job.info.params.end() && format->second == "mp3" ? "mp3" : "mp4";
+}
+
 Json statusBody(const JobStep &step, const Job &job) {
     const std::int64_t size = static_cast<std::int64_t>(job.bytes->size());
     switch (step.kind) {
@@ -45,8 +73,7 @@ Json statusBody(const JobStep &step, const Job &job) {
                 {"progress", {{"downloaded_bytes", done}, {"total_bytes", total}}}};
     }
     case JobStep::Kind::ready: {
-        const std::string ext = job.info.params.count("format") && job.info.params.at("format") == "mp3" ? "mp3" : "mp4";
-        const std::string name = job.plan.file.filename.empty() ? fileNameFrom(job.title, ext) : job.plan.file.filename;
+        const std::string name = job.plan.file.filename.empty() ? fileNameFrom(job.title, extOf(job)) : job.plan.file.filename;
         return {{"status", "ready"}, {"size_bytes", size}, {"filename", name}};
     }
     case JobStep::Kind::failed: {
@@ -63,30 +90,52 @@ Json statusBody(const JobStep &step, const Job &job) {
 
 } // namespace
 
+std::string titleIn(const Answer &answer) {
+    const auto title = answer.body.is_object() ? answer.body.find("title") : answer.body.end();
+    return title != answer.body.end() && title->is_string() ? title->get<std::string>() : std::string();
+}
+
 void FakeTarvikService::State::installRoutes() {
-    auto route = [this](void (State::*handler)(const httplib::Request &, httplib::Response &), bool fileHost) {
-        return [this, handler, fileHost](const httplib::Request &request, httplib::Response &response) {
-            if (!misdirected(request, response, fileHost ? options.fileHost : options.originHost))
+    using Handler = void (State::*)(const httplib::Request &, httplib::Response &);
+    // The origin answers under the lock; the request is recorded with the status answered, and
+    // the observer hears of it once the lock is released.
+    auto origin = [this](Handler handler) {
+        return [this, handler](const httplib::Request &request, httplib::Response &response) {
+            if (misdirected(request, response, options.originHost))
+                return;
+            LoggedRequest entry;
+            {
+                std::lock_guard lock(mutex);
                 (this->*handler)(request, response);
+                entry = record(request, response.status);
+            }
+            notify(entry, std::nullopt);
         };
     };
-    server->Get("/api/video-info", route(&State::videoInfo, false));
-    server->Get("/download", route(&State::startDownload, false));
-    server->Get(R"(/api/free-download/status/([^/]*))", route(&State::jobStatus, false));
-    server->Get(R"(/api/free-download/file/([^/]*))", route(&State::jobFile, false));
-    server->Get("/static/app/config.json", route(&State::config, false));
-    server->Get(R"(/static/thumbs/([^/]+))", route(&State::thumbnail, false));
-    server->Get(R"(/d/([^/]*))", route(&State::fileHostFile, true));
+    server->Get("/api/video-info", origin(&State::videoInfo));
+    server->Get("/download", origin(&State::startDownload));
+    server->Get(R"(/api/free-download/status/([^/]*))", origin(&State::jobStatus));
+    server->Get(R"(/api/free-download/file/([^/]*))", origin(&State::jobFile));
+    server->Get("/static/app/config.json", origin(&State::config));
+    server->Get(R"(/static/thumbs/([^/]+))", origin(&State::thumbnail));
+    // The file host records and tells itself: a body's end comes after the handler.
+    server->Get(R"(/d/([^/]*))", [this](const httplib::Request &request, httplib::Response &response) {
+        if (!misdirected(request, response, options.fileHost))
+            fileHostFile(request, response);
+    });
     server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
         response.status = 404;
         response.set_content("{\"error\":\"not_found\"}", "application/json");
-        std::lock_guard lock(mutex);
-        record(request, 404);
+        LoggedRequest entry;
+        {
+            std::lock_guard lock(mutex);
+            entry = record(request, 404);
+        }
+        notify(entry, std::nullopt);
     });
 }
 
 void FakeTarvikService::State::videoInfo(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     const std::string url = request.get_param_value("url");
     const auto it = scenario.lookups.find(url);
     if (url.empty()) {
@@ -97,24 +146,20 @@ void FakeTarvikService::State::videoInfo(const httplib::Request &request, httpli
         const int index = lookupsAnswered[url]++;
         sendAnswer(it->second[std::min<std::size_t>(index, it->second.size() - 1)], response);
     }
-    record(request, response.status);
 }
 
 void FakeTarvikService::State::startDownload(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     std::map<std::string, std::string> params;
     for (const char *name : jobParams) {
         if (request.has_param(name))
             params[name] = request.get_param_value(name);
     }
-    const auto answer = [&](const Answer &a) {
-        sendAnswer(a, response);
-        record(request, response.status);
-    };
+    const auto answer = [&](const Answer &a) { sendAnswer(a, response); };
     if (params["url"].empty() || params["format"].empty() || params["async"] != "true")
         return answer(errorAnswer(400, "bad_request", "The download request is missing a parameter."));
 
     std::optional<JobPlan> plan = scenario.defaultJob;
+    const DownloadRule *matched = nullptr;
     for (std::size_t i = 0; i < scenario.downloads.size(); ++i) {
         const DownloadRule &rule = scenario.downloads[i];
         if (!matches(rule, params))
@@ -125,23 +170,18 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
         if (!rule.job)
             return answer(rule.answersFirst.empty() ? formatUnavailableAnswer() : rule.answersFirst.back());
         plan = rule.job;
+        matched = &rule;
         break;
     }
     if (!plan)
         return answer(formatUnavailableAnswer());
 
     Job job;
-    job.info.id = newJobId();
-    job.info.token = newToken();
     job.info.params = params;
     job.plan = std::move(*plan);
+    addressJob(job, fileIdentity(matched, params["format"], job.plan.file));
     job.faultUses.assign(job.plan.file.faults.size(), 0);
-    if (const auto lookup = scenario.lookups.find(params["url"]); lookup != scenario.lookups.end()) {
-        for (const Answer &a : lookup->second) {
-            if (a.body.is_object() && a.body.contains("title") && a.body["title"].is_string())
-                job.title = a.body["title"].get<std::string>();
-        }
-    }
+    job.title = titleOf(scenario, params["url"]);
     refreshBytes(job);
     const std::string id = job.info.id;
     jobs.push_back(std::move(job));
@@ -149,8 +189,9 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
 }
 
 void FakeTarvikService::State::jobStatus(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     Job *job = findJob(request.matches[1]);
+    if (!job)
+        job = recognisedJob(request.matches[1], false);
     if (!job) {
         sendAnswer(scenario.unknownJob, response);
     } else {
@@ -162,12 +203,12 @@ void FakeTarvikService::State::jobStatus(const httplib::Request &request, httpli
             job->info.ready = true;
         sendAnswer(step.kind == JobStep::Kind::answer ? step.answer : jsonAnswer(statusBody(step, *job)), response);
     }
-    record(request, response.status);
 }
 
 void FakeTarvikService::State::jobFile(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     const Job *job = findJob(request.matches[1]);
+    if (!job)
+        job = recognisedJob(request.matches[1], false);
     if (!job) {
         sendAnswer(errorAnswer(404, "not_found"), response);
     } else if (!job->info.ready) {
@@ -176,20 +217,21 @@ void FakeTarvikService::State::jobFile(const httplib::Request &request, httplib:
         response.status = 302;
         response.set_header("Location", fileUrl(*job));
     }
-    record(request, response.status);
 }
 
-void FakeTarvikService::State::config(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
+void FakeTarvikService::State::config(const httplib::Request &, httplib::Response &response) {
     sendAnswer(scenario.config ? *scenario.config : errorAnswer(404, "not_found"), response);
-    record(request, response.status);
 }
 
 void FakeTarvikService::State::thumbnail(const httplib::Request &request, httplib::Response &response) {
+    // A committed picture of the demo when there is one of that name, else a made-up one.
+    const std::string name = request.matches[1];
+    const std::optional<std::string> picture = name.ends_with(".jpg") ? demoMediaFile(name) : std::nullopt;
     response.status = 200;
-    response.set_content(thumbnailBitmap(request.matches[1]), "image/bmp");
-    std::lock_guard lock(mutex);
-    record(request, 200);
+    if (picture)
+        response.set_content(*picture, "image/jpeg");
+    else
+        response.set_content(thumbnailBitmap(name), "image/bmp");
 }
 
 } // namespace fake_service
