@@ -399,5 +399,9 @@ TEST(TarvikProgram, SavesAWaitingDownloadWithoutAClick) {
                        << log("fake.log");
     const QString expected = QDir(downloads).filePath(QStringLiteral("Tarvik/Aurora over the fjord - 720p.mp4"));
     EXPECT_EQ(saved->filePath, expected);
-    EXPECT_EQ(QFileInfo(expected).size(), 2'100'000);
+    // The demo service serves its committed media for that row.
+    QFile savedFile(expected);
+    QFile served(QStringLiteral(TARVIK_DEMO_720P_FILE));
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly) && served.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(savedFile.readAll() == served.readAll());
 }
