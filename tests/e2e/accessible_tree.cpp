@@ -1,0 +1,154 @@
+#include "accessible_tree.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+#include <atomic>
+
+namespace {
+
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+// AT-SPI's state bits (first word): the object is drawn on the screen now.
+constexpr int stateShowing = 25;
+constexpr int stateVisible = 30;
+// Deeper than any screen of the app: a loop in a broken tree ends here.
+constexpr int depthLimit = 64;
+
+struct ObjectReference {
+    QString service;
+    QString path;
+};
+
+std::vector<ObjectReference> children(const QDBusConnection &bus, const QString &service, const QString &path) {
+    std::vector<ObjectReference> found;
+    const QDBusMessage reply = bus.call(
+        QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetChildren")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return found;
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        ObjectReference child;
+        QDBusObjectPath childPath;
+        list.beginStructure();
+        list >> child.service >> childPath;
+        list.endStructure();
+        child.path = childPath.path();
+        found.push_back(child);
+    }
+    list.endArray();
+    return found;
+}
+
+QString nameOf(const QDBusConnection &bus, const QString &service, const QString &path) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << accessibleInterface << QStringLiteral("Name");
+    const QDBusReply<QDBusVariant> reply = bus.call(call);
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+}
+
+QString roleOf(const QDBusConnection &bus, const QString &service, const QString &path) {
+    const QDBusReply<QString> reply = bus.call(
+        QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetRoleName")));
+    return reply.isValid() ? reply.value() : QString();
+}
+
+bool isShowing(const QDBusConnection &bus, const QString &service, const QString &path) {
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetState")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    QList<uint> words;
+    reply.arguments().constFirst().value<QDBusArgument>() >> words;
+    return !words.isEmpty() && (words.constFirst() & (1u << stateShowing)) && (words.constFirst() & (1u << stateVisible));
+}
+
+QRect extentsOf(const QDBusConnection &bus, const QString &service, const QString &path) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.a11y.atspi.Component"),
+                                                       QStringLiteral("GetExtents"));
+    call << uint(0); // screen coordinates
+    const QDBusMessage reply = bus.call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    int x = 0, y = 0, width = 0, height = 0;
+    const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
+    box.beginStructure();
+    box >> x >> y >> width >> height;
+    box.endStructure();
+    return QRect(x, y, width, height);
+}
+
+QString uniqueConnectionName() {
+    static std::atomic<int> next{0};
+    return QStringLiteral("e2e-accessibility-%1").arg(next++);
+}
+
+} // namespace
+
+AccessibleTree::AccessibleTree(const QString &busAddress)
+    : m_connectionName(uniqueConnectionName()), m_bus(QDBusConnection::connectToBus(busAddress, m_connectionName)) {}
+
+AccessibleTree::~AccessibleTree() {
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+QString AccessibleTree::applicationOf(qint64 pid) const {
+    for (const ObjectReference &application :
+         children(m_bus, QStringLiteral("org.a11y.atspi.Registry"), rootPath)) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        call << application.service;
+        const QDBusReply<uint> owner = m_bus.call(call);
+        if (owner.isValid() && owner.value() == pid)
+            return application.service;
+    }
+    return {};
+}
+
+std::vector<AccessibleNode> AccessibleTree::shownNodes(const QString &service) const {
+    std::vector<AccessibleNode> nodes;
+    if (!service.isEmpty())
+        _walk(service, rootPath, 0, nodes);
+    return nodes;
+}
+
+void AccessibleTree::_walk(const QString &service, const QString &path, int depth,
+                           std::vector<AccessibleNode> &nodes) const {
+    if (depth > depthLimit)
+        return;
+    // The application object has no place on the screen; below it only what is shown counts.
+    if (depth > 0) {
+        if (!isShowing(m_bus, service, path))
+            return;
+        nodes.push_back(AccessibleNode{nameOf(m_bus, service, path), roleOf(m_bus, service, path),
+                                       extentsOf(m_bus, service, path), true, service, path});
+    }
+    for (const ObjectReference &child : children(m_bus, service, path))
+        _walk(child.service, child.path, depth + 1, nodes);
+}
+
+std::optional<AccessibleNode> findNode(const std::vector<AccessibleNode> &nodes, const QString &role,
+                                       const std::function<bool(const QString &)> &matches) {
+    for (const AccessibleNode &node : nodes)
+        if (node.role == role && matches(node.name))
+            return node;
+    return std::nullopt;
+}
+
+QString describe(const std::vector<AccessibleNode> &nodes) {
+    QString lines;
+    for (const AccessibleNode &node : nodes)
+        lines += QStringLiteral("  %1 '%2' at %3,%4 %5x%6\n")
+                     .arg(node.role, node.name)
+                     .arg(node.extents.x())
+                     .arg(node.extents.y())
+                     .arg(node.extents.width())
+                     .arg(node.extents.height());
+    return lines;
+}

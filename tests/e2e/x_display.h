@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+struct xcb_connection_t;
+
+// The test's own client of an X display: it grabs the screen, reads which window has the keyboard
+// focus and how the top-level windows are stacked, and opens a window of another program.
+class XDisplay {
+public:
+    explicit XDisplay(const QString &display);
+    ~XDisplay();
+    XDisplay(const XDisplay &) = delete;
+    XDisplay &operator=(const XDisplay &) = delete;
+
+    bool isOpen() const { return m_connection != nullptr; }
+
+    // The whole screen as it is drawn now (null when the grab failed).
+    QImage grabScreen() const;
+
+    // The window that has the keyboard focus (0 when none or pointer-root).
+    std::uint32_t focusWindow() const;
+    // The shown top-level windows, bottom to top.
+    std::vector<std::uint32_t> shownTopLevels() const;
+    // The process that owns `window` by its _NET_WM_PID (0 when unknown).
+    std::int64_t windowProcess(std::uint32_t window) const;
+    // Whether `window` is `ancestor` or lies inside it.
+    bool isInside(std::uint32_t window, std::uint32_t ancestor) const;
+
+    // Opens and shows a plain window of this client over `area`, filled with `colour`, and gives
+    // it the keyboard focus; answers its id (0 on failure). It closes with this object.
+    std::uint32_t openFocusedWindow(QRect area, std::uint32_t colour);
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    std::uint32_t m_root = 0;
+    int m_width = 0;
+    int m_height = 0;
+};
