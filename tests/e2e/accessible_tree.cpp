@@ -13,8 +13,9 @@ namespace {
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // AT-SPI's state bits (first word): the object is drawn on the screen now.
-constexpr int stateShowing = 25;
-constexpr int stateVisible = 30;
+constexpr uint stateEnabled = 1u << 8;
+constexpr uint stateShowing = 1u << 25;
+constexpr uint stateVisible = 1u << 30;
 // Deeper than any screen of the app: a loop in a broken tree ends here.
 constexpr int depthLimit = 64;
 
@@ -58,14 +59,15 @@ QString roleOf(const QDBusConnection &bus, const QString &service, const QString
     return reply.isValid() ? reply.value() : QString();
 }
 
-bool isShowing(const QDBusConnection &bus, const QString &service, const QString &path) {
+// The first word of the object's state set (0 when it cannot be read).
+uint stateOf(const QDBusConnection &bus, const QString &service, const QString &path) {
     const QDBusMessage reply =
         bus.call(QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetState")));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
+        return 0;
     QList<uint> words;
     reply.arguments().constFirst().value<QDBusArgument>() >> words;
-    return !words.isEmpty() && (words.constFirst() & (1u << stateShowing)) && (words.constFirst() & (1u << stateVisible));
+    return words.isEmpty() ? 0 : words.constFirst();
 }
 
 QRect extentsOf(const QDBusConnection &bus, const QString &service, const QString &path) {
@@ -124,13 +126,22 @@ void AccessibleTree::_walk(const QString &service, const QString &path, int dept
         return;
     // The application object has no place on the screen; below it only what is shown counts.
     if (depth > 0) {
-        if (!isShowing(m_bus, service, path))
+        const uint state = stateOf(m_bus, service, path);
+        if ((state & stateShowing) == 0 || (state & stateVisible) == 0)
             return;
         nodes.push_back(AccessibleNode{nameOf(m_bus, service, path), roleOf(m_bus, service, path),
-                                       extentsOf(m_bus, service, path), true, service, path});
+                                       extentsOf(m_bus, service, path), (state & stateEnabled) != 0, service, path});
     }
     for (const ObjectReference &child : children(m_bus, service, path))
         _walk(child.service, child.path, depth + 1, nodes);
+}
+
+QString AccessibleTree::textOf(const AccessibleNode &node) const {
+    QDBusMessage call = QDBusMessage::createMethodCall(node.service, node.path, QStringLiteral("org.a11y.atspi.Text"),
+                                                       QStringLiteral("GetText"));
+    call << 0 << -1; // all of it
+    const QDBusReply<QString> reply = m_bus.call(call);
+    return reply.isValid() ? reply.value() : QString();
 }
 
 std::optional<AccessibleNode> findNode(const std::vector<AccessibleNode> &nodes, const QString &role,
@@ -144,8 +155,8 @@ std::optional<AccessibleNode> findNode(const std::vector<AccessibleNode> &nodes,
 QString describe(const std::vector<AccessibleNode> &nodes) {
     QString lines;
     for (const AccessibleNode &node : nodes)
-        lines += QStringLiteral("  %1 '%2' at %3,%4 %5x%6\n")
-                     .arg(node.role, node.name)
+        lines += QStringLiteral("  %1 '%2'%3 at %4,%5 %6x%7\n")
+                     .arg(node.role, node.name, node.enabled ? QString() : QStringLiteral(" (disabled)"))
                      .arg(node.extents.x())
                      .arg(node.extents.y())
                      .arg(node.extents.width())

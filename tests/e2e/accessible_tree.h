@@ -14,7 +14,7 @@ struct AccessibleNode {
     QString name;
     QString role;      // AT-SPI's role name: "push button", "page tab", "radio button", "list item", …
     QRect extents;     // in screen coordinates
-    bool showing = false;
+    bool enabled = false;
     QString service;   // the program's connection on the accessibility bus
     QString path;
 
@@ -38,6 +38,9 @@ public:
 
     // The objects of `service` that are shown on the screen, in the tree's order (depth first).
     std::vector<AccessibleNode> shownNodes(const QString &service) const;
+
+    // The text an editable or text object holds (its Text interface), empty when it has none.
+    QString textOf(const AccessibleNode &node) const;
 
 private:
     void _walk(const QString &service, const QString &path, int depth, std::vector<AccessibleNode> &nodes) const;

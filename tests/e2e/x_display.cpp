@@ -135,3 +135,19 @@ std::uint32_t XDisplay::openFocusedWindow(QRect area, std::uint32_t colour) {
         return 0;
     return window;
 }
+
+bool XDisplay::requestClose(std::uint32_t window) {
+    if (!m_connection)
+        return false;
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = internAtom(m_connection, "WM_PROTOCOLS");
+    event.data.data32[0] = internAtom(m_connection, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_void_cookie_t sending = xcb_send_event_checked(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                             reinterpret_cast<const char *>(&event));
+    const Reply<xcb_generic_error_t> error(xcb_request_check(m_connection, sending));
+    return !error;
+}

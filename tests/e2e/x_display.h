@@ -32,6 +32,10 @@ public:
     // Whether `window` is `ancestor` or lies inside it.
     bool isInside(std::uint32_t window, std::uint32_t ancestor) const;
 
+    // Asks `window` to close the way a window manager does when its close button is clicked
+    // (WM_DELETE_WINDOW).
+    bool requestClose(std::uint32_t window);
+
     // Opens and shows a plain window of this client over `area`, filled with `colour`, and gives
     // it the keyboard focus; answers its id (0 on failure). It closes with this object.
     std::uint32_t openFocusedWindow(QRect area, std::uint32_t colour);
