@@ -26,8 +26,8 @@ struct ObjectReference {
 
 std::vector<ObjectReference> children(const QDBusConnection &bus, const QString &service, const QString &path) {
     std::vector<ObjectReference> found;
-    const QDBusMessage reply = bus.call(
-        QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetChildren")));
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetChildren")));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return found;
     const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
@@ -54,8 +54,8 @@ QString nameOf(const QDBusConnection &bus, const QString &service, const QString
 }
 
 QString roleOf(const QDBusConnection &bus, const QString &service, const QString &path) {
-    const QDBusReply<QString> reply = bus.call(
-        QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetRoleName")));
+    const QDBusReply<QString> reply =
+        bus.call(QDBusMessage::createMethodCall(service, path, accessibleInterface, QStringLiteral("GetRoleName")));
     return reply.isValid() ? reply.value() : QString();
 }
 
@@ -100,8 +100,7 @@ AccessibleTree::~AccessibleTree() {
 }
 
 QString AccessibleTree::applicationOf(qint64 pid) const {
-    for (const ObjectReference &application :
-         children(m_bus, QStringLiteral("org.a11y.atspi.Registry"), rootPath)) {
+    for (const ObjectReference &application : children(m_bus, QStringLiteral("org.a11y.atspi.Registry"), rootPath)) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
@@ -116,11 +115,11 @@ QString AccessibleTree::applicationOf(qint64 pid) const {
 std::vector<AccessibleNode> AccessibleTree::shownNodes(const QString &service) const {
     std::vector<AccessibleNode> nodes;
     if (!service.isEmpty())
-        _walk(service, rootPath, 0, nodes);
+        _walk(service, rootPath, 0, -1, nodes);
     return nodes;
 }
 
-void AccessibleTree::_walk(const QString &service, const QString &path, int depth,
+void AccessibleTree::_walk(const QString &service, const QString &path, int depth, int parent,
                            std::vector<AccessibleNode> &nodes) const {
     if (depth > depthLimit)
         return;
@@ -130,10 +129,12 @@ void AccessibleTree::_walk(const QString &service, const QString &path, int dept
         if ((state & stateShowing) == 0 || (state & stateVisible) == 0)
             return;
         nodes.push_back(AccessibleNode{nameOf(m_bus, service, path), roleOf(m_bus, service, path),
-                                       extentsOf(m_bus, service, path), (state & stateEnabled) != 0, service, path});
+                                       extentsOf(m_bus, service, path), (state & stateEnabled) != 0, service, path,
+                                       parent});
+        parent = static_cast<int>(nodes.size()) - 1;
     }
     for (const ObjectReference &child : children(m_bus, service, path))
-        _walk(child.service, child.path, depth + 1, nodes);
+        _walk(child.service, child.path, depth + 1, parent, nodes);
 }
 
 QString AccessibleTree::textOf(const AccessibleNode &node) const {
@@ -152,14 +153,36 @@ std::optional<AccessibleNode> findNode(const std::vector<AccessibleNode> &nodes,
     return std::nullopt;
 }
 
+std::vector<AccessibleNode> descendantsOf(const std::vector<AccessibleNode> &nodes, int index) {
+    std::vector<AccessibleNode> below;
+    // Depth first: the descendants follow the node, up to the first node outside it.
+    std::vector<bool> inside(nodes.size(), false);
+    for (std::size_t i = static_cast<std::size_t>(index) + 1; i < nodes.size(); ++i) {
+        const int parent = nodes[i].parent;
+        if (parent != index && (parent < 0 || !inside[static_cast<std::size_t>(parent)]))
+            break;
+        inside[i] = true;
+        below.push_back(nodes[i]);
+    }
+    return below;
+}
+
 QString describe(const std::vector<AccessibleNode> &nodes) {
     QString lines;
-    for (const AccessibleNode &node : nodes)
-        lines += QStringLiteral("  %1 '%2'%3 at %4,%5 %6x%7\n")
+    for (const AccessibleNode &node : nodes) {
+        int depth = 0;
+        // A part of a list (a node's descendants) indents as far as its parents are in it.
+        for (int parent = node.parent;
+             parent >= 0 && static_cast<std::size_t>(parent) < nodes.size() && depth < depthLimit;
+             parent = nodes[static_cast<std::size_t>(parent)].parent)
+            ++depth;
+        lines += QString(2 + 2 * depth, u' ') +
+                 QStringLiteral("%1 '%2'%3 at %4,%5 %6x%7\n")
                      .arg(node.role, node.name, node.enabled ? QString() : QStringLiteral(" (disabled)"))
                      .arg(node.extents.x())
                      .arg(node.extents.y())
                      .arg(node.extents.width())
                      .arg(node.extents.height());
+    }
     return lines;
 }

@@ -12,11 +12,12 @@
 // it is on the screen.
 struct AccessibleNode {
     QString name;
-    QString role;      // AT-SPI's role name: "push button", "page tab", "radio button", "list item", …
-    QRect extents;     // in screen coordinates
+    QString role;  // AT-SPI's role name: "push button", "page tab", "radio button", "list item", …
+    QRect extents; // in screen coordinates
     bool enabled = false;
-    QString service;   // the program's connection on the accessibility bus
+    QString service; // the program's connection on the accessibility bus
     QString path;
+    int parent = -1; // its parent's place in the list it came in (-1: a window)
 
     QPoint centre() const { return extents.center(); }
 };
@@ -43,7 +44,8 @@ public:
     QString textOf(const AccessibleNode &node) const;
 
 private:
-    void _walk(const QString &service, const QString &path, int depth, std::vector<AccessibleNode> &nodes) const;
+    void _walk(const QString &service, const QString &path, int depth, int parent,
+               std::vector<AccessibleNode> &nodes) const;
 
     QString m_connectionName;
     QDBusConnection m_bus;
@@ -53,5 +55,9 @@ private:
 std::optional<AccessibleNode> findNode(const std::vector<AccessibleNode> &nodes, const QString &role,
                                        const std::function<bool(const QString &)> &matches);
 
-// The tree as lines ("role 'name' at x,y wxh"), for failure messages.
+// The nodes below `nodes[index]` (its descendants, in the same order).
+std::vector<AccessibleNode> descendantsOf(const std::vector<AccessibleNode> &nodes, int index);
+
+// The tree as shownNodes answers it, as indented lines ("role 'name' at x,y wxh"), for failure
+// messages.
 QString describe(const std::vector<AccessibleNode> &nodes);

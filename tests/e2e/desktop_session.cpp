@@ -111,10 +111,10 @@ bool DesktopSession::start(QString &error) {
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
 
     // The server picks a free display and prints its number.
-    QProcess *server = _startDaemon(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                             QStringLiteral("-screen"), QStringLiteral("0"),
-                                                             QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                                             QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QProcess *server = _startDaemon(QStringLiteral("Xvfb"),
+                                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                     QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                     QStringLiteral("tcp"), QStringLiteral("-noreset")});
     const QString number = firstLine(*server);
     if (number.isEmpty()) {
         error = QStringLiteral("Xvfb printed no display: ") + QString::fromLocal8Bit(server->readAllStandardError());
@@ -128,13 +128,15 @@ bool DesktopSession::start(QString &error) {
         return false;
     }
 
-    QProcess *bus = _startDaemon(QStringLiteral("dbus-daemon"),
-                                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                  QStringLiteral("--address=unix:path=") + QDir(runtimeFolder()).filePath("bus"),
-                                  QStringLiteral("--print-address=1")});
+    QProcess *bus =
+        _startDaemon(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                      QStringLiteral("--address=unix:path=") + QDir(runtimeFolder()).filePath("bus"),
+                      QStringLiteral("--print-address=1")});
     const QString sessionBus = firstLine(*bus);
     if (sessionBus.isEmpty()) {
-        error = QStringLiteral("the session bus printed no address: ") + QString::fromLocal8Bit(bus->readAllStandardError());
+        error = QStringLiteral("the session bus printed no address: ") +
+                QString::fromLocal8Bit(bus->readAllStandardError());
         return false;
     }
     m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
@@ -145,9 +147,9 @@ bool DesktopSession::start(QString &error) {
     QDBusConnection session = QDBusConnection::connectToBus(sessionBus, connectionName);
     const bool answered = waitUntil(
         [&] {
-            const QDBusReply<QString> address = session.call(QDBusMessage::createMethodCall(
-                QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
-                QStringLiteral("GetAddress")));
+            const QDBusReply<QString> address = session.call(
+                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
             if (address.isValid())
                 m_accessibilityBus = address.value();
             return !m_accessibilityBus.isEmpty();
@@ -189,9 +191,9 @@ std::optional<QByteArray> DesktopSession::runTool(const QString &program, const 
 }
 
 bool DesktopSession::click(QPoint point) const {
-    return runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                               QString::number(point.x()), QString::number(point.y()),
-                                               QStringLiteral("click"), QStringLiteral("1")})
+    return runTool(QStringLiteral("xdotool"),
+                   {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                    QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")})
         .has_value();
 }
 
@@ -213,9 +215,9 @@ bool DesktopSession::setClipboard(const QString &text) {
     m_clipboardOwner->closeWriteChannel();
     return waitUntil(
         [&] {
-            const auto held = runTool(QStringLiteral("xclip"),
-                                      {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")},
-                                      2'000);
+            const auto held =
+                runTool(QStringLiteral("xclip"),
+                        {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 2'000);
             return held && QString::fromUtf8(*held) == text;
         },
         startLimitMs, 100);

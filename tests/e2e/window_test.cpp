@@ -25,10 +25,13 @@ constexpr int transferLimitMs = 60'000; // a whole transfer of the demo's 720p f
 
 // Any page link that is no documented demo link answers the demo video.
 const QString pageLink = QStringLiteral("https://www.example.com/watch?v=window-test");
-const QRegularExpression fileAnswer(QStringLiteral("^demo service: file (\\S+) bytes (\\d+)-(\\d+)/(\\d+) status (\\d+)$"));
+const QRegularExpression
+    fileAnswer(QStringLiteral("^demo service: file (\\S+) bytes (\\d+)-(\\d+)/(\\d+) status (\\d+)$"));
+const QString closeQuestion = QStringLiteral("Downloads are still running");
 const QRegularExpression spokenPercent(QStringLiteral(", (\\d+) percent$"));
 
 using Matcher = std::function<bool(const QString &)>;
+using Finder = std::function<std::optional<AccessibleNode>(const std::vector<AccessibleNode> &)>;
 Matcher named(const QString &name) {
     return [name](const QString &candidate) { return candidate == name; };
 }
@@ -37,6 +40,28 @@ Matcher startingWith(const QString &start) {
 }
 Matcher containing(const QString &part) {
     return [part](const QString &candidate) { return candidate.contains(part); };
+}
+
+// The first shown object with `role` whose name `matches`.
+Finder byRole(const QString &role, const Matcher &matches) {
+    return [role, matches](const std::vector<AccessibleNode> &nodes) { return findNode(nodes, role, matches); };
+}
+
+// A push button named `button` inside the dialog that shows the heading `heading`: the dialog's
+// own, not a control of the page beneath it that happens to have the same name.
+Finder dialogButton(const QString &heading, const QString &button) {
+    return [heading, button](const std::vector<AccessibleNode> &nodes) -> std::optional<AccessibleNode> {
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].role != QStringLiteral("heading") || nodes[i].name != heading)
+                continue;
+            int dialog = nodes[i].parent;
+            while (dialog >= 0 && nodes[static_cast<std::size_t>(dialog)].role != QStringLiteral("dialog"))
+                dialog = nodes[static_cast<std::size_t>(dialog)].parent;
+            if (dialog >= 0)
+                return findNode(descendantsOf(nodes, dialog), QStringLiteral("push button"), named(button));
+        }
+        return std::nullopt;
+    };
 }
 
 // The percent a job's card speaks, -1 while it speaks none.
@@ -79,7 +104,8 @@ protected:
     }
 
     std::unique_ptr<ProgramRun> launch(const QStringList &arguments = {}) {
-        auto run = std::make_unique<ProgramRun>(QStringLiteral(TARVIK_E2E_PROGRAM), m_session->environment(), arguments);
+        auto run =
+            std::make_unique<ProgramRun>(QStringLiteral(TARVIK_E2E_PROGRAM), m_session->environment(), arguments);
         EXPECT_TRUE(run->start(10'000)) << "cannot start " << TARVIK_E2E_PROGRAM;
         return run;
     }
@@ -105,9 +131,8 @@ protected:
             [&] {
                 if (service.isEmpty())
                     service = m_tree->applicationOf(app.pid());
-                return !service.isEmpty() &&
-                       findNode(m_tree->shownNodes(service), QStringLiteral("push button"),
-                                named(QStringLiteral("Paste from clipboard")));
+                return !service.isEmpty() && findNode(m_tree->shownNodes(service), QStringLiteral("push button"),
+                                                      named(QStringLiteral("Paste from clipboard")));
             },
             windowLimitMs, 100);
         if (!shown) {
@@ -117,19 +142,13 @@ protected:
         return service;
     }
 
-    // Waits until a shown object with `role` whose name `matches` is there (and enabled, when asked).
-    std::optional<AccessibleNode> waitForNode(const ProgramRun &app, const QString &service, const QString &role,
-                                              const Matcher &matches, const QString &what,
-                                              int limitMs = stepLimitMs, bool enabled = false) {
+    // Waits until `find` finds a shown object; `what` names it in the failure.
+    std::optional<AccessibleNode> waitForNode(const ProgramRun &app, const QString &service, const Finder &find,
+                                              const QString &what, int limitMs = stepLimitMs) {
         std::optional<AccessibleNode> found;
         waitUntil(
             [&] {
-                found.reset();
-                for (const AccessibleNode &node : m_tree->shownNodes(service))
-                    if (node.role == role && matches(node.name) && (!enabled || node.enabled)) {
-                        found = node;
-                        break;
-                    }
+                found = find(m_tree->shownNodes(service));
                 return found.has_value();
             },
             limitMs, 100);
@@ -138,9 +157,15 @@ protected:
         return found;
     }
 
-    bool clickOn(const ProgramRun &app, const QString &service, const QString &role, const Matcher &matches,
-                 const QString &what) {
-        const std::optional<AccessibleNode> node = waitForNode(app, service, role, matches, what, stepLimitMs, true);
+    // Clicks the middle of what `find` finds once it is shown and enabled.
+    bool clickOn(const ProgramRun &app, const QString &service, const Finder &find, const QString &what) {
+        const std::optional<AccessibleNode> node = waitForNode(
+            app, service,
+            [&](const std::vector<AccessibleNode> &nodes) {
+                std::optional<AccessibleNode> found = find(nodes);
+                return found && found->enabled ? found : std::nullopt;
+            },
+            what);
         if (!node)
             return false;
         if (!m_session->click(node->centre())) {
@@ -173,13 +198,13 @@ protected:
             fail(app, QStringLiteral("xclip did not take the clipboard"), service);
             return false;
         }
-        if (!clickOn(app, service, QStringLiteral("push button"), named(QStringLiteral("Paste from clipboard")),
+        if (!clickOn(app, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Paste from clipboard"))),
                      QStringLiteral("paste button")))
             return false;
         const bool pasted = waitUntil(
             [&] {
-                const auto field = findNode(m_tree->shownNodes(service), QStringLiteral("text"),
-                                            named(QStringLiteral("Video link")));
+                const auto field =
+                    findNode(m_tree->shownNodes(service), QStringLiteral("text"), named(QStringLiteral("Video link")));
                 return field && m_tree->textOf(*field) == pageLink;
             },
             stepLimitMs, 100);
@@ -189,21 +214,21 @@ protected:
         }
         shot(QStringLiteral("link-pasted"));
 
-        if (!clickOn(app, service, QStringLiteral("push button"), named(QStringLiteral("Get formats")),
+        if (!clickOn(app, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Get formats"))),
                      QStringLiteral("Get formats button")))
             return false;
-        if (!waitForNode(app, service, QStringLiteral("radio button"), startingWith(QStringLiteral("720p")),
+        if (!waitForNode(app, service, byRole(QStringLiteral("radio button"), startingWith(QStringLiteral("720p"))),
                          QStringLiteral("720p row")))
             return false;
         shot(QStringLiteral("formats"));
-        if (!clickOn(app, service, QStringLiteral("radio button"), startingWith(QStringLiteral("720p")),
+        if (!clickOn(app, service, byRole(QStringLiteral("radio button"), startingWith(QStringLiteral("720p"))),
                      QStringLiteral("720p row")))
             return false;
         // The button names the chosen row once the choice has landed.
-        if (!clickOn(app, service, QStringLiteral("push button"), named(QStringLiteral("Download 720p")),
+        if (!clickOn(app, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Download 720p"))),
                      QStringLiteral("Download 720p button")))
             return false;
-        if (!waitForNode(app, service, QStringLiteral("list item"), [](const QString &) { return true; },
+        if (!waitForNode(app, service, byRole(QStringLiteral("list item"), [](const QString &) { return true; }),
                          QStringLiteral("job card on the Downloads tab")))
             return false;
         shot(QStringLiteral("downloads-tab"));
@@ -212,7 +237,8 @@ protected:
 
     // Waits until the one card on the Downloads tab says the file is saved.
     bool waitUntilSaved(const ProgramRun &app, const QString &service) {
-        if (!waitForNode(app, service, QStringLiteral("list item"), containing(QStringLiteral("Saved to Downloads")),
+        if (!waitForNode(app, service,
+                         byRole(QStringLiteral("list item"), containing(QStringLiteral("Saved to Downloads"))),
                          QStringLiteral("card saying \"Saved to Downloads\""), transferLimitMs))
             return false;
         shot(QStringLiteral("saved"));
@@ -286,18 +312,21 @@ TEST_F(WindowTest, AKilledTransferResumesAfterTheNextStart) {
     const QString service = waitForWindow(*restarted);
     ASSERT_FALSE(service.isEmpty());
     shot(QStringLiteral("restarted"));
-    ASSERT_TRUE(clickOn(*restarted, service, QStringLiteral("push button"), named(QStringLiteral("Downloads")),
+    ASSERT_TRUE(clickOn(*restarted, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Downloads"))),
                         QStringLiteral("Downloads tab")));
     ASSERT_TRUE(waitUntilSaved(*restarted, service));
 
     const auto answers = restarted->linesMatching(fileAnswer);
     ASSERT_FALSE(answers.isEmpty()) << restarted->lastLines().toStdString();
-    EXPECT_GT(answers.constFirst().captured(2).toLongLong(), 0)
-        << "the restarted transfer began at byte 0\n" << restarted->lastLines().toStdString();
+    EXPECT_GT(answers.constFirst().captured(2).toLongLong(), 0) << "the restarted transfer began at byte 0\n"
+                                                                << restarted->lastLines().toStdString();
     EXPECT_EQ(answers.constFirst().captured(5), QStringLiteral("206")) << restarted->lastLines().toStdString();
 
     const auto cards = withRole(m_tree->shownNodes(service), QStringLiteral("list item"));
-    EXPECT_EQ(cards.size(), 1u) << describe(cards).toStdString();
+    QStringList cardNames;
+    for (const AccessibleNode &card : cards)
+        cardNames << card.name;
+    EXPECT_EQ(cards.size(), 1u) << cardNames.join(QStringLiteral("\n")).toStdString();
     expectOneSavedCopyOf720p();
 }
 
@@ -342,21 +371,18 @@ TEST_F(WindowTest, ClosingWhileDownloadingAsksAndCancelKeepsTheWindow) {
     const std::uint32_t window = waitForXWindow(*app);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(download720p(*app, service));
-    ASSERT_TRUE(waitForNode(*app, service, QStringLiteral("list item"), containing(QStringLiteral(" percent")),
+    ASSERT_TRUE(waitForNode(*app, service, byRole(QStringLiteral("list item"), containing(QStringLiteral(" percent"))),
                             QStringLiteral("card with progress"), transferLimitMs));
 
     // What a window manager sends when the window's close button is clicked.
     ASSERT_TRUE(m_session->x().requestClose(window));
-    ASSERT_TRUE(waitForNode(*app, service, QStringLiteral("heading"), named(QStringLiteral("Downloads are still running")),
+    ASSERT_TRUE(waitForNode(*app, service, byRole(QStringLiteral("heading"), named(closeQuestion)),
                             QStringLiteral("close question")));
     shot(QStringLiteral("close-asked"));
-    ASSERT_TRUE(clickOn(*app, service, QStringLiteral("push button"), named(QStringLiteral("Cancel")),
-                        QStringLiteral("Cancel button")));
+    ASSERT_TRUE(clickOn(*app, service, dialogButton(closeQuestion, QStringLiteral("Cancel")),
+                        QStringLiteral("Cancel button of the close question")));
     const bool answered = waitUntil(
-        [&] {
-            return !findNode(m_tree->shownNodes(service), QStringLiteral("heading"),
-                             named(QStringLiteral("Downloads are still running")));
-        },
+        [&] { return !findNode(m_tree->shownNodes(service), QStringLiteral("heading"), named(closeQuestion)); },
         stepLimitMs, 100);
     if (!answered)
         fail(*app, QStringLiteral("the close question stayed open after Cancel"), service);
@@ -367,9 +393,9 @@ TEST_F(WindowTest, ClosingWhileDownloadingAsksAndCancelKeepsTheWindow) {
     EXPECT_TRUE(app->isRunning());
     const auto stack = m_session->x().shownTopLevels();
     EXPECT_NE(std::find(stack.begin(), stack.end(), window), stack.end()) << "the window is gone";
-    ASSERT_TRUE(clickOn(*app, service, QStringLiteral("push button"), named(QStringLiteral("Home")),
+    ASSERT_TRUE(clickOn(*app, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Home"))),
                         QStringLiteral("Home tab")));
-    ASSERT_TRUE(waitForNode(*app, service, QStringLiteral("label"), named(QStringLiteral("Paste a video link")),
+    ASSERT_TRUE(waitForNode(*app, service, byRole(QStringLiteral("label"), named(QStringLiteral("Paste a video link"))),
                             QStringLiteral("Home screen")));
     shot(QStringLiteral("still-answering"));
 }

@@ -57,8 +57,7 @@ QImage XDisplay::grabScreen() const {
                       static_cast<std::uint16_t>(m_height), ~0u),
         nullptr));
     // The display runs at depth 24 with 32 bits a pixel: blue, green, red, unused.
-    if (!reply || reply->depth != 24 ||
-        xcb_get_image_data_length(reply.get()) != m_width * m_height * 4)
+    if (!reply || reply->depth != 24 || xcb_get_image_data_length(reply.get()) != m_width * m_height * 4)
         return {};
     const QImage view(xcb_get_image_data(reply.get()), m_width, m_height, m_width * 4, QImage::Format_RGB32);
     return view.copy();
@@ -124,8 +123,8 @@ std::uint32_t XDisplay::openFocusedWindow(QRect area, std::uint32_t colour) {
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, static_cast<std::int16_t>(area.x()),
                       static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
-                      static_cast<std::uint16_t>(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, values);
+                      static_cast<std::uint16_t>(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
     xcb_map_window(m_connection, window);
     // Without a window manager the map is done once the server has read it: the focus can follow.
     const xcb_void_cookie_t focusing =
