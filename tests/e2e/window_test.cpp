@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <memory>
@@ -75,6 +76,14 @@ std::vector<AccessibleNode> withRole(const std::vector<AccessibleNode> &nodes, c
     std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(found),
                  [&](const AccessibleNode &node) { return node.role == role; });
     return found;
+}
+
+// The file host's answers (as the demo prints them) for a file of `total` bytes.
+QList<QRegularExpressionMatch> fileAnswersOfSize(const ProgramRun &run, qint64 total) {
+    QList<QRegularExpressionMatch> answers = run.linesMatching(fileAnswer);
+    answers.removeIf(
+        [total](const QRegularExpressionMatch &answer) { return answer.captured(4).toLongLong() != total; });
+    return answers;
 }
 
 QByteArray fileBytes(const QString &path) {
@@ -225,8 +234,11 @@ protected:
                      QStringLiteral("720p row")))
             return false;
         // The button names the chosen row once the choice has landed.
-        if (!clickOn(app, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Download 720p"))),
-                     QStringLiteral("Download 720p button")))
+        const Finder downloadButton = byRole(QStringLiteral("push button"), named(QStringLiteral("Download 720p")));
+        if (!waitForNode(app, service, downloadButton, QStringLiteral("Download 720p button")))
+            return false;
+        shot(QStringLiteral("720p-chosen"));
+        if (!clickOn(app, service, downloadButton, QStringLiteral("Download 720p button")))
             return false;
         if (!waitForNode(app, service, byRole(QStringLiteral("list item"), [](const QString &) { return true; }),
                          QStringLiteral("job card on the Downloads tab")))
@@ -316,11 +328,17 @@ TEST_F(WindowTest, AKilledTransferResumesAfterTheNextStart) {
                         QStringLiteral("Downloads tab")));
     ASSERT_TRUE(waitUntilSaved(*restarted, service));
 
-    const auto answers = restarted->linesMatching(fileAnswer);
-    ASSERT_FALSE(answers.isEmpty()) << restarted->lastLines().toStdString();
-    EXPECT_GT(answers.constFirst().captured(2).toLongLong(), 0) << "the restarted transfer began at byte 0\n"
-                                                                << restarted->lastLines().toStdString();
-    EXPECT_EQ(answers.constFirst().captured(5), QStringLiteral("206")) << restarted->lastLines().toStdString();
+    // The restarted program asks the file host only for the rest of the 720p file (its answers
+    // are told from others, such as thumbnails, by the file's total size).
+    const qint64 total = QFileInfo(QStringLiteral(TARVIK_DEMO_720P)).size();
+    const auto answers = fileAnswersOfSize(*restarted, total);
+    ASSERT_FALSE(answers.isEmpty()) << "no answer of " << total << " bytes in all\n"
+                                    << restarted->lastLines().toStdString();
+    for (const QRegularExpressionMatch &answer : answers) {
+        EXPECT_GT(answer.captured(2).toLongLong(), 0)
+            << "the restarted transfer asked from byte 0: " << answer.captured(0).toStdString();
+        EXPECT_EQ(answer.captured(5), QStringLiteral("206")) << answer.captured(0).toStdString();
+    }
 
     const auto cards = withRole(m_tree->shownNodes(service), QStringLiteral("list item"));
     QStringList cardNames;
