@@ -64,6 +64,7 @@ std::vector<QByteArray> entryArguments(const QStringList &commandLine) {
 QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment, std::vector<QByteArray> arguments) {
     if (!arguments.empty())
         debugLog(QStringLiteral("command-line arguments ignored: %1").arg(arguments.size()));
+    const std::optional<QString> title = environment.windowTitle;
     auto creating = AppServices::create(std::move(environment));
     std::unique_ptr<AppServices> created = co_await creating;
     // The screens are children of the window made before the services: they go first.
@@ -72,7 +73,7 @@ QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment, std::vec
     services->setParent(&window);
     services->platform().setExitAction([&window] { appQuit(window); });
     new CloseRequests(window, app);
-    window.setTitle(services->brand().productName);
+    window.setTitle(title.value_or(services->brand().productName));
     window.show();
     try {
         auto starting = services->start();

@@ -53,6 +53,8 @@ struct AppEnvironment {
     std::shared_ptr<DownloaderApi> api;
     // What opens files, folders and web pages; none: the system's.
     std::shared_ptr<const DesktopShell> desktopShell;
+    // The main window's title; none: the product name.
+    std::optional<QString> windowTitle;
 };
 
 // What the start-up hands to the download engine besides the services it builds itself.
