@@ -356,9 +356,14 @@ TEST_F(WindowTest, ASecondStartBringsTheRunningWindowToTheFront) {
     const std::uint32_t window = waitForXWindow(*first);
     ASSERT_NE(window, 0u);
 
-    const std::uint32_t other = m_session->x().openFocusedWindow(QRect(60, 60, 800, 520), 0x3a6e4f);
+    // The user clicks into another program's window, which takes the focus at the click's time.
+    const QRect otherArea(60, 60, 800, 520);
+    const std::uint32_t other = m_session->x().openWindow(otherArea, 0x3a6e4f);
     ASSERT_NE(other, 0u) << "cannot open the other window";
-    ASSERT_TRUE(waitUntil([&] { return m_session->x().focusWindow() == other; }, stepLimitMs));
+    ASSERT_TRUE(m_session->click(otherArea.center()));
+    ASSERT_TRUE(waitUntil([&] { return m_session->x().takeFocusOnClick(other); }, stepLimitMs))
+        << "the click into the other window did not arrive";
+    ASSERT_EQ(m_session->x().focusWindow(), other);
     shot(QStringLiteral("other-window-in-front"));
 
     const auto second = launch({pageLink});

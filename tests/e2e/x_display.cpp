@@ -115,24 +115,39 @@ bool XDisplay::isInside(std::uint32_t window, std::uint32_t ancestor) const {
     return false;
 }
 
-std::uint32_t XDisplay::openFocusedWindow(QRect area, std::uint32_t colour) {
+std::uint32_t XDisplay::openWindow(QRect area, std::uint32_t colour) {
     if (!m_connection)
         return 0;
     const xcb_window_t window = xcb_generate_id(m_connection);
-    const std::uint32_t values[] = {colour};
+    const std::uint32_t values[] = {colour, XCB_EVENT_MASK_BUTTON_PRESS};
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, m_root, static_cast<std::int16_t>(area.x()),
-                      static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
-                      static_cast<std::uint16_t>(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL, values);
-    xcb_map_window(m_connection, window);
-    // Without a window manager the map is done once the server has read it: the focus can follow.
-    const xcb_void_cookie_t focusing =
-        xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    const Reply<xcb_generic_error_t> error(xcb_request_check(m_connection, focusing));
-    if (error)
-        return 0;
-    return window;
+    const xcb_void_cookie_t creating = xcb_create_window_checked(
+        m_connection, XCB_COPY_FROM_PARENT, window, m_root, static_cast<std::int16_t>(area.x()),
+        static_cast<std::int16_t>(area.y()), static_cast<std::uint16_t>(area.width()),
+        static_cast<std::uint16_t>(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+        XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    // Without a window manager the window is shown once the server has read the request.
+    const xcb_void_cookie_t mapping = xcb_map_window_checked(m_connection, window);
+    const Reply<xcb_generic_error_t> created(xcb_request_check(m_connection, creating));
+    const Reply<xcb_generic_error_t> mapped(xcb_request_check(m_connection, mapping));
+    return created || mapped ? 0 : window;
+}
+
+bool XDisplay::takeFocusOnClick(std::uint32_t window) {
+    if (!m_connection)
+        return false;
+    while (const Reply<xcb_generic_event_t> event{xcb_poll_for_event(m_connection)}) {
+        if ((event->response_type & 0x7f) != XCB_BUTTON_PRESS)
+            continue;
+        const auto *press = reinterpret_cast<const xcb_button_press_event_t *>(event.get());
+        if (press->event != window)
+            continue;
+        const xcb_void_cookie_t focusing =
+            xcb_set_input_focus_checked(m_connection, XCB_INPUT_FOCUS_PARENT, window, press->time);
+        const Reply<xcb_generic_error_t> error(xcb_request_check(m_connection, focusing));
+        return !error;
+    }
+    return false;
 }
 
 bool XDisplay::requestClose(std::uint32_t window) {

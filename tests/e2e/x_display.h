@@ -36,9 +36,13 @@ public:
     // (WM_DELETE_WINDOW).
     bool requestClose(std::uint32_t window);
 
-    // Opens and shows a plain window of this client over `area`, filled with `colour`, and gives
-    // it the keyboard focus; answers its id (0 on failure). It closes with this object.
-    std::uint32_t openFocusedWindow(QRect area, std::uint32_t colour);
+    // Opens and shows a plain window of this client over `area`, filled with `colour`, that
+    // listens for clicks; answers its id (0 on failure). It closes with this object.
+    std::uint32_t openWindow(QRect area, std::uint32_t colour);
+    // Takes the keyboard focus for `window` once a click into it has arrived, at the click's time,
+    // as a window manager does for a click (the server refuses focus requests older than the last
+    // change). False while no click has arrived.
+    bool takeFocusOnClick(std::uint32_t window);
 
 private:
     xcb_connection_t *m_connection = nullptr;
