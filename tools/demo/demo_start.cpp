@@ -11,20 +11,6 @@
 
 namespace {
 
-struct DemoLink {
-    const char *link;
-    const char *shows;
-};
-
-// What each documented link of the demo service shows in the app.
-constexpr DemoLink demoLinks[] = {
-    {fake_service::demo_links::timelapse, "a short video in two qualities (360p, 720p)"},
-    {fake_service::demo_links::aurora, "a video in five formats, up to 1080p60 and MP3"},
-    {fake_service::demo_links::sourdough, "a long video with more formats behind \"More\" and audio"},
-    {fake_service::demo_links::playlist, "a playlist: the app asks for the link of one video"},
-    {fake_service::demo_links::removed, "a video its owner removed: the lookup fails"},
-};
-
 // The demo keeps its preferences and history apart from an installed app's: the folders are
 // named after the program ("Tarvik Demo"), which the host told Qt before the start.
 AppEnvironment demoEnvironment(const fake_service::FakeTarvikService &service) {
@@ -46,12 +32,12 @@ AppEnvironment demoEnvironment(const fake_service::FakeTarvikService &service) {
 } // namespace
 
 void printDemoLinks(LinePrinter &out) {
-    for (const DemoLink &link : demoLinks)
-        out.print(QStringLiteral("demo link: %1  %2").arg(QString::fromUtf8(link.link), QString::fromUtf8(link.shows)));
+    for (const fake_service::DemoLink &link : fake_service::demoLinks())
+        out.print(QStringLiteral("demo link: %1  %2").arg(QString::fromUtf8(link.url), QString::fromUtf8(link.description)));
 }
 
 QString driveLink() {
-    return QString::fromUtf8(fake_service::demo_links::timelapse);
+    return QString::fromUtf8(fake_service::demo_links::video);
 }
 
 HostStart startDemo(std::shared_ptr<LinePrinter> out) {
