@@ -5,11 +5,14 @@
 #include "named_scenarios.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <stdexcept>
 
 namespace {
+
+const QString demoTitle = QStringLiteral("Tarvik — demo service");
 
 // The demo keeps its preferences and history apart from an installed app's: the folders are
 // named after the program ("Tarvik Demo"), which the host told Qt before the start.
@@ -25,7 +28,7 @@ AppEnvironment demoEnvironment(const fake_service::FakeTarvikService &service) {
     // The web service and the file host are both reached on the demo service's port.
     environment.networkSeams.connectTo = service.connectTo();
     environment.networkSeams.extraCaFile = service.caFile();
-    environment.windowTitle = QStringLiteral("Tarvik — demo service");
+    environment.windowTitle = demoTitle;
     return environment;
 }
 
@@ -47,6 +50,10 @@ HostStart startDemo(std::shared_ptr<LinePrinter> out) {
                    .arg(QString::fromStdString(service->originHost()))
                    .arg(service->port()));
     printDemoLinks(*out);
+
+    // On X11 Qt adds the application's display name to a window title that differs from it
+    // ("Tarvik — demo service — Tarvik Demo"): the same text keeps the title as it is.
+    QGuiApplication::setApplicationDisplayName(demoTitle);
 
     HostStart start;
     start.environment = demoEnvironment(*service);
