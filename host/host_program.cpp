@@ -4,6 +4,7 @@
 #include "core/app_main.h"
 #include "core/debug_log.h"
 #include "main_window.h"
+#include "program_arguments.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include "title_bar_filter.h"
 #include "windows_single_instance.h"
 #else
+#include "activation.h"
 #include "single_instance.h"
 #endif
 
@@ -57,7 +59,15 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     }
 #endif
 
-    QGuiApplication app(argc, argv);
+    // Taken before the application sees them: it would read its own options among them.
+    std::vector<QByteArray> arguments = programArguments(argc, argv);
+    // Read before the application exists: on X11 it takes the startup id out of the environment.
+    const QByteArray xdgActivationToken = qgetenv("XDG_ACTIVATION_TOKEN");
+    const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
+    char fallbackName[] = "tarvik";
+    char *applicationArguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int applicationArgumentCount = 1; // the application keeps a reference to it
+    QGuiApplication app(applicationArgumentCount, applicationArguments);
     QGuiApplication::setApplicationName(program.applicationName);
     QGuiApplication::setApplicationDisplayName(program.applicationName);
     QGuiApplication::setApplicationVersion(appVersionText());
@@ -67,7 +77,8 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
 
 #ifndef Q_OS_WIN
     SingleInstance instance(SingleInstance::defaultServerName(program.applicationName));
-    switch (instance.claim()) {
+    switch (instance.claim(3000, 20'000,
+                           launchActivationToken(QGuiApplication::platformName(), xdgActivationToken, startupId))) {
     case SingleInstance::Claim::another:
         return 0;
     case SingleInstance::Claim::failed:
@@ -97,7 +108,10 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     TitleBarFilter titleBar(handle);
     app.installNativeEventFilter(&titleBar);
 #else
-    QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] { bringToFront(window); });
+    // Once the app quits, a later start is told so and waits to become the instance itself.
+    instance.setQuitting([&window] { return appQuitting(window); });
+    QObject::connect(&instance, &SingleInstance::showRequested, &window,
+                     [&window](const QByteArray &activationToken) { bringToFront(window, activationToken); });
 #endif
 
     // Starts that seem to hang are told apart by whether the window ever came up.
@@ -110,7 +124,7 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
         },
         Qt::SingleShotConnection);
 
-    startApp(window, std::move(start.environment), entryArguments(QCoreApplication::arguments()));
+    startApp(window, std::move(start.environment), std::move(arguments));
     // The window's close is a request the app answers; it ends the event loop itself.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return app.exec();

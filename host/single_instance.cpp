@@ -3,6 +3,7 @@
 #include "core/debug_log.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,19 +12,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
-constexpr char showRequest[] = "show\n";
+// A later start sends one line, "show" with its activation token if it has one; the instance
+// answers with one line. A start that reads no answer in time takes the request as delivered.
+constexpr char showRequest[] = "show";
+constexpr char shownAnswer[] = "shown\n";
+constexpr char quittingAnswer[] = "quitting\n";
+constexpr qsizetype tokenLimit = 200;
 // A request is one short line; a peer that sends more is no start of this program.
-constexpr qint64 requestLimit = 64;
+constexpr qint64 requestLimit = 256;
 
 } // namespace
 
 SingleInstance::SingleInstance(QString serverName, QObject *parent)
     : QObject(parent), m_serverName(std::move(serverName)) {}
+
+void SingleInstance::setQuitting(std::function<bool()> isQuitting) {
+    m_isQuitting = std::move(isQuitting);
+}
+
+bool SingleInstance::validActivationToken(const QByteArray &token) {
+    if (token.isEmpty() || token.size() > tokenLimit)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 
 // The server, a child, closes with the object and removes its socket file.
 SingleInstance::~SingleInstance() = default;
@@ -67,15 +84,16 @@ bool SingleInstance::_makePrivateFolder(const QString &path) {
     return true;
 }
 
-SingleInstance::Claim SingleInstance::claim(int limitMs) {
+SingleInstance::Claim SingleInstance::claim(int limitMs, int quitLimitMs, const QByteArray &activationToken) {
     if (m_serverName.isEmpty())
         return Claim::failed;
+    const QByteArray token = validActivationToken(activationToken) ? activationToken : QByteArray();
     // Two starts at the same moment must not both find nobody and then take the name one after
     // the other: the name is only ever taken under the lock. The lock of a crashed start is taken
     // over at once; one held longer than the limit belongs to a start that is about to listen.
     QLockFile lock(m_serverName + QStringLiteral(".lock"));
     if (!lock.tryLock(limitMs)) {
-        if (_askRunningInstance(limitMs))
+        if (_askRunningInstance(limitMs, 0, token) == Peer::shown)
             return Claim::another;
         logFailure(QStringLiteral("taking the start lock ") + lock.fileName(),
                    lock.error() == QLockFile::LockFailedError ? QStringLiteral("another start holds it")
@@ -83,9 +101,19 @@ SingleInstance::Claim SingleInstance::claim(int limitMs) {
         return Claim::failed;
     }
 
-    if (_askRunningInstance(limitMs))
+    switch (_askRunningInstance(limitMs, quitLimitMs, token)) {
+    case Peer::shown:
         return Claim::another;
-    // Nobody answers: whatever socket file is there was left behind by a crash.
+    case Peer::stillQuitting:
+        logFailure(QStringLiteral("waiting for the quitting instance to end"),
+                   QStringLiteral("it still runs after %1 ms").arg(quitLimitMs));
+        return Claim::failed;
+    case Peer::ended:
+    case Peer::none:
+        break;
+    }
+    // Nobody answers: whatever socket file is there was left behind by a crash (or by an
+    // instance that ended without its orderly stop).
     QLocalServer::removeServer(m_serverName);
     m_server = new QLocalServer(this);
     // The folder is the user's own: a plain bind, which fails against a live socket where the
@@ -101,17 +129,34 @@ SingleInstance::Claim SingleInstance::claim(int limitMs) {
     return Claim::first;
 }
 
-bool SingleInstance::_askRunningInstance(int limitMs) {
+SingleInstance::Peer SingleInstance::_askRunningInstance(int limitMs, int quitLimitMs, const QByteArray &activationToken) {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(limitMs))
-        return false;
+        return Peer::none;
     // Someone listens: that instance runs, whether or not it takes the request in time.
-    socket.write(showRequest);
+    QByteArray request(showRequest);
+    if (!activationToken.isEmpty())
+        request += ' ' + activationToken;
+    socket.write(request + '\n');
     if (!socket.waitForBytesWritten(limitMs))
         logFailure(QStringLiteral("asking the running instance to show its window"), socket.errorString());
-    socket.disconnectFromServer();
-    return true;
+
+    QElapsedTimer waited;
+    waited.start();
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState && waited.elapsed() < limitMs)
+        socket.waitForReadyRead(int(std::max<qint64>(1, limitMs - waited.elapsed())));
+    const QByteArray answer = socket.canReadLine() ? socket.readLine(requestLimit) : QByteArray();
+    const bool connected = socket.state() == QLocalSocket::ConnectedState;
+    if (answer == shownAnswer || (answer.isEmpty() && connected))
+        return Peer::shown; // an instance too busy to answer reads the request later
+    if (answer != quittingAnswer && connected)
+        return Peer::shown; // an answer of another kind: that instance runs, this start is not for it
+    // Quitting (or gone without an answer, which is the same but later): the instance ends by
+    // closing its socket, or the system closes it when the process ends in any other way.
+    if (connected && !socket.waitForDisconnected(quitLimitMs) && socket.state() == QLocalSocket::ConnectedState)
+        return Peer::stillQuitting;
+    return Peer::ended;
 }
 
 void SingleInstance::_acceptConnections() {
@@ -123,9 +168,27 @@ void SingleInstance::_acceptConnections() {
 
 void SingleInstance::_read(QLocalSocket *socket) {
     while (socket->canReadLine()) {
-        if (socket->readLine(requestLimit) == showRequest)
-            Q_EMIT showRequested();
+        QByteArray line = socket->readLine(requestLimit);
+        if (!line.endsWith('\n'))
+            break; // longer than any request: aborted below
+        line.chop(1);
+        const qsizetype space = line.indexOf(' ');
+        if ((space < 0 ? line : line.first(space)) != showRequest)
+            continue;
+        QByteArray token = space < 0 ? QByteArray() : line.sliced(space + 1);
+        if (!validActivationToken(token))
+            token.clear();
+        if (m_isQuitting && m_isQuitting()) {
+            // The connection stays open: it closes as this instance ends, which the later start
+            // waits for. Written at once: the event loop may not run again.
+            socket->write(quittingAnswer);
+            socket->flush();
+            continue;
+        }
+        socket->write(shownAnswer);
+        socket->flush();
+        Q_EMIT showRequested(token);
     }
-    if (socket->bytesAvailable() > requestLimit)
+    if (socket->bytesAvailable() >= requestLimit)
         socket->abort();
 }

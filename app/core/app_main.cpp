@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QPointer>
 #include <QQuickWindow>
-#include <QStringEncoder>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +34,7 @@ protected:
             return false;
         event->ignore();
         // Once the app quits, closing again changes nothing (no second question).
-        if (m_window.property("tarvikQuitting").toBool())
+        if (appQuitting(m_window))
             return true;
         if (m_app)
             m_app->requestExit();
@@ -50,16 +49,6 @@ private:
 };
 
 } // namespace
-
-std::vector<QByteArray> entryArguments(const QStringList &commandLine) {
-    std::vector<QByteArray> arguments;
-    for (qsizetype i = 1; i < commandLine.size(); ++i) {
-        QStringEncoder toUtf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-        QByteArray text = toUtf8(commandLine.at(i));
-        arguments.push_back(toUtf8.hasError() ? QByteArray() : std::move(text));
-    }
-    return arguments;
-}
 
 QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment, std::vector<QByteArray> arguments) {
     if (!arguments.empty())
@@ -118,8 +107,12 @@ private:
 
 } // namespace
 
+bool appQuitting(const QQuickWindow &window) {
+    return window.property("tarvikQuitting").toBool();
+}
+
 QCoro::Task<> appQuit(QQuickWindow &window) {
-    if (window.property("tarvikQuitting").toBool())
+    if (appQuitting(window))
         co_return;
     window.setProperty("tarvikQuitting", true);
     AppServices *services = window.findChild<AppServices *>(QString(), Qt::FindDirectChildrenOnly);

@@ -1,3 +1,6 @@
+#include "demo_media.h"
+#include "named_scenarios.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -5,7 +8,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace {
 
@@ -51,16 +57,28 @@ TEST(TarvikDemo, DriveSavesThe720pFileIntoDownloads) {
     ASSERT_EQ(demo.exitStatus(), QProcess::NormalExit) << output.toStdString();
     ASSERT_EQ(demo.exitCode(), 0) << output.toStdString();
 
-    for (const char *step : {"step: paste ", "step: Get formats", "step: pick 720p", "step: Download 720p",
-                             "step: Saved to Downloads"})
-        EXPECT_TRUE(output.contains(QLatin1String(step))) << step << "\n" << output.toStdString();
+    // The service's address and the links to try come first; the steps follow in order.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^demo service: https://\\S+ on 127\\.0\\.0\\.1:\\d+$"),
+                                   QRegularExpression::MultilineOption)
+                    .match(output)
+                    .hasMatch())
+        << output.toStdString();
+    const QString link = QString::fromUtf8(fake_service::demo_links::video);
+    EXPECT_TRUE(output.contains(QStringLiteral("demo link: ") + link + QStringLiteral("  "))) << output.toStdString();
+    qsizetype at = 0;
+    for (const QString &step : {QStringLiteral("paste ") + link, QStringLiteral("Get formats"), QStringLiteral("pick 720p"),
+                                QStringLiteral("Download 720p"), QStringLiteral("Saved to Downloads")}) {
+        const qsizetype found = output.indexOf(QStringLiteral("step: ") + step + QLatin1Char('\n'), at);
+        EXPECT_GE(found, at) << "step: " << step.toStdString() << "\n" << output.toStdString();
+        at = std::max(at, found);
+    }
     const QString path = savedPath(output);
     const QString folder = QDir(home.path()).filePath(QStringLiteral("Downloads/Tarvik"));
     EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << output.toStdString();
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << path.toStdString();
-    // The demo's 720p file of "City timelapse": 1.5 MiB of MP4.
-    const QByteArray bytes = saved.readAll();
-    EXPECT_EQ(bytes.size(), 1'572'864);
-    EXPECT_EQ(bytes.mid(4, 4), QByteArray("ftyp"));
+    const std::optional<std::string> expected = fake_service::demoMediaFile(fake_service::demo720pFile);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(saved.readAll() == QByteArray::fromStdString(*expected)) << "the saved file differs from "
+                                                                         << fake_service::demo720pFile;
 }

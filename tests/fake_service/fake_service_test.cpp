@@ -2,7 +2,6 @@
 // other tests build on must be what the client expects.
 
 #include "fake_service.h"
-#include "named_scenarios.h"
 
 #include "net/http_client.h"
 #include "support/task_runner.h"
@@ -13,7 +12,6 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
-#include <cmath>
 
 using namespace std::chrono_literals;
 using namespace fake_service;
@@ -285,27 +283,23 @@ TEST_F(FakeServiceTest, OriginServesTheConfigDocumentAndRefusesPathsOfTheOtherHo
     EXPECT_EQ(origin("/static/app/config.json").status, 404);
 }
 
-TEST(FakeServiceScenarios, DemoLookupsOfferFormatsThatStartJobsOfTheAnnouncedSize) {
-    FakeTarvikService service(demoScenario());
-    service.start();
-    net::HttpClient client({"Tarvik-Test/1", service.connectTo(), service.caFile()});
-    auto call = [&](const QString &path) {
-        net::HttpRequest request;
-        request.url = QUrl("https://tarvik.example" + path);
-        request.timeout = 5s;
-        return runTask(client.get(request));
-    };
-    const QString link = QUrl::toPercentEncoding(demo_links::timelapse);
-    const Json lookup = Json::parse(call("/api/video-info?url=" + link + "&intent=mp4").body.toStdString());
-    const Json &format = lookup["video_formats"]["720p"];
-    const std::string id = Json::parse(call("/download?url=" + link + "&format=mp4&async=true&format_id=" +
-                                            QString::fromStdString(format["format_id"].get<std::string>()))
-                                           .body.toStdString())["job_id"];
-    Json status = Json::object();
-    for (int poll = 0; poll < 10 && status.value("status", "") != "ready"; ++poll)
-        status = Json::parse(call(QStringLiteral("/api/free-download/status/") + QString::fromStdString(id)).body.toStdString());
-    EXPECT_EQ(status["size_bytes"], std::llround(format["size_mb"].get<double>() * 1048576));
-    EXPECT_EQ(service.fileBytes(id).substr(4, 4), "ftyp");
+TEST_F(FakeServiceTest, PacedFileArrivesWholeAndByRangeUnderItsPace) {
+    FileSpec file;
+    file.size = 6000;
+    file.pace = Pace{1000, 20ms};
+    startWith(oneFileScenario(file));
+    const QString url = readyFileUrl();
+    const std::string bytes = service->fileBytes(jobId);
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto whole = get(url);
+    EXPECT_GE(timer.elapsed(), 6 * 20); // one step of the pace per 1000 bytes, never faster
+    EXPECT_EQ(whole.body.toStdString(), bytes);
+    const auto rest = get(url, {{"Range", "bytes=4500-"}, {"If-Range", whole.header("ETag")}});
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.body.toStdString(), bytes.substr(4500));
+    EXPECT_EQ(service->requests("/d/").back().fault, ""); // a pace is no fault
 }
 
 } // namespace

@@ -2,32 +2,42 @@
 // UTF-8 texts, the title bar's colours from the system's app mode, and the one version.
 
 #include "core/app_main.h"
+#include "program_arguments.h"
 #include "title_bar_theme.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// Taken as they were given: Qt's own options are arguments like any other, and bytes that are no
+// UTF-8 text make an empty argument. (Windows reads its command line; windows_units_compile builds it.)
+#ifndef Q_OS_WIN
 TEST(EntryArguments, AreTheArgumentsAfterTheProgramNameInUtf8) {
-    const QChar highHalf(char16_t(0xD83C));
-    const QChar lowHalf(char16_t(0xDFAC));
     const struct {
-        QStringList commandLine;
+        std::vector<QByteArray> argv;
         std::vector<QByteArray> expected;
     } rows[] = {
         {{}, {}},
-        {{QStringLiteral("tarvik")}, {}},
-        {{QStringLiteral("/opt/tarvik/bin/tarvik"), QStringLiteral("https://video.example/watch?v=1"), QString(),
-          QStringLiteral("Fjörd – 日本 🎬")},
-         {"https://video.example/watch?v=1", "", "Fj\xC3\xB6rd \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC"}},
-        // A lone half of a surrogate pair is no text: that argument becomes empty, the others stay.
-        {{QStringLiteral("tarvik"), QStringLiteral("a") + lowHalf + QStringLiteral("b"), QStringLiteral("ok"),
-          QStringLiteral("end") + highHalf},
-         {"", "ok", ""}},
+        {{"tarvik"}, {}},
+        {{"/opt/tarvik/bin/tarvik", "https://video.example/watch?v=1", "",
+          "Fj\xC3\xB6rd \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC"},
+         {"https://video.example/watch?v=1", "",
+          "Fj\xC3\xB6rd \xE2\x80\x93 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAC"}},
+        {{"tarvik", "-platform", "xcb", "-qwindowtitle", "Other", "-reverse", "--style=fusion"},
+         {"-platform", "xcb", "-qwindowtitle", "Other", "-reverse", "--style=fusion"}},
+        // A stray byte, a surrogate half written as UTF-8, an overlong form: no text.
+        {{"tarvik", "a\xFF" "b", "ok", "\xED\xA0\xBC", "\xC0\xAF", "end\xF0\x9F"}, {"", "ok", "", "", ""}},
     };
-    for (const auto &row : rows)
-        EXPECT_EQ(entryArguments(row.commandLine), row.expected) << row.commandLine.join(' ').toStdString();
+    for (const auto &row : rows) {
+        std::vector<char *> argv;
+        for (const QByteArray &argument : row.argv)
+            argv.push_back(const_cast<char *>(argument.constData()));
+        argv.push_back(nullptr);
+        EXPECT_EQ(programArguments(int(row.argv.size()), argv.data()), row.expected)
+            << (row.argv.empty() ? std::string() : row.argv.back().toStdString());
+    }
 }
+#endif
 
 // The title bar is set when the mode is known and differs from the one set last: each change
 // redraws the frame, so a settings message that changes nothing leaves it alone.

@@ -15,6 +15,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -23,6 +29,8 @@ namespace {
 QProcessEnvironment offscreenEnvironment(const QTemporaryDir &home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
     environment.insert("HOME", home.path());
     environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
     environment.insert("XDG_DATA_HOME", home.filePath("data"));
@@ -40,10 +48,10 @@ void start(QProcess &tarvik, const QString &binary, const QProcessEnvironment &e
 
 // Runs `binary` offscreen and checks that it builds its services, draws its window and keeps
 // running until it is told to stop.
-void expectStartsAndStaysUp(const QString &binary) {
+void expectStartsAndStaysUp(const QString &binary, const QStringList &arguments = {}) {
     QTemporaryDir home;
     QProcess tarvik;
-    start(tarvik, binary, offscreenEnvironment(home));
+    start(tarvik, binary, offscreenEnvironment(home), arguments);
     ASSERT_TRUE(tarvik.waitForStarted(10'000)) << tarvik.errorString().toStdString();
 
     // The program logs its window's first frame once its libraries and screens are loaded; one
@@ -68,14 +76,21 @@ void expectStartsAndStaysUp(const QString &binary) {
     EXPECT_FALSE(output.contains("starting the app failed")) << output.toStdString();
     // The screens were built: QML reports any error or warning of the app's module by its path.
     EXPECT_FALSE(output.contains("qrc:/qt/qml/Tarvik")) << output.toStdString();
+    if (!arguments.isEmpty()) {
+        EXPECT_TRUE(output.contains("command-line arguments ignored: " + QByteArray::number(arguments.size())))
+            << output.toStdString();
+    }
 }
 
 } // namespace
 
 // The real program starts without a display, builds its services, draws its window and keeps
-// running until it is told to stop.
+// running until it is told to stop. Qt's own options are no options to it: offscreen as its
+// environment says, it would end at once if it took "-platform xcb" without a display.
 TEST(TarvikProgram, StartsOffscreenAndStaysUp) {
-    expectStartsAndStaysUp(QStringLiteral(TARVIK_BINARY));
+    expectStartsAndStaysUp(QStringLiteral(TARVIK_BINARY),
+                           {QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("-qwindowtitle"),
+                            QStringLiteral("Other")});
 }
 
 // One instance per user: a second start (with arguments, which the app ignores) finds the first
@@ -114,6 +129,120 @@ TEST(TarvikProgram, ASecondStartEndsWithZeroAndACrashedOneIsReplaced) {
     EXPECT_EQ(running.state(), QProcess::Running) << running.readAll().toStdString();
     running.terminate();
     ASSERT_TRUE(running.waitForFinished(10'000));
+}
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name) {
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+} // namespace
+
+// On X11 (an Xvfb of its own, no window manager): a second start launched with a startup id hands
+// it to the running window, which ends that launch's feedback, asks for its activation at the
+// launch's time and takes the input focus; the second start ends with 0.
+TEST(TarvikProgram, ASecondStartHandsItsLaunchToTheRunningWindowOnX11) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    ASSERT_FALSE(xvfb.isEmpty()) << "the X server Xvfb (Debian: xvfb) is needed";
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1280x800x24")});
+    QByteArray displayNumber;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            displayNumber += server.readAllStandardOutput();
+            return displayNumber.contains('\n') || server.state() == QProcess::NotRunning;
+        },
+        20'000));
+    const QByteArray display = ':' + displayNumber.trimmed();
+    ASSERT_GT(display.size(), 1) << server.readAllStandardError().toStdString();
+
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x11(
+        xcb_connect(display.constData(), nullptr), &xcb_disconnect);
+    ASSERT_EQ(xcb_connection_has_error(x11.get()), 0);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x11.get())).data->root;
+    // Startup notifications go to whoever watches the root's properties, activation requests to
+    // whoever watches its children.
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x11.get(), root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x11.get());
+    const xcb_atom_t startupBegin = internAtom(x11.get(), "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t startupMore = internAtom(x11.get(), "_NET_STARTUP_INFO");
+    const xcb_atom_t activeWindow = internAtom(x11.get(), "_NET_ACTIVE_WINDOW");
+
+    QTemporaryDir home;
+    QProcessEnvironment environment = offscreenEnvironment(home);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_QUICK_BACKEND", "software");
+    environment.insert("DISPLAY", QString::fromLatin1(display));
+    environment.remove("DESKTOP_STARTUP_ID");
+    environment.remove("XDG_ACTIVATION_TOKEN");
+    QProcess first;
+    start(first, QStringLiteral(TARVIK_BINARY), environment);
+    QByteArray output;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            output += first.readAll();
+            return output.contains("main window: first frame drawn") || first.state() == QProcess::NotRunning;
+        },
+        30'000));
+    ASSERT_EQ(first.state(), QProcess::Running) << output.toStdString();
+
+    QProcessEnvironment launched = environment;
+    launched.insert("DESKTOP_STARTUP_ID", "tarvik-launch-7_TIME4242");
+    QProcess second;
+    start(second, QStringLiteral(TARVIK_BINARY), launched);
+    ASSERT_TRUE(second.waitForFinished(20'000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+
+    QByteArray startupMessage;
+    bool startupComplete = false;
+    xcb_window_t activated = XCB_NONE;
+    uint32_t activationTime = 0;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(x11.get())) {
+                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                    const auto *message = reinterpret_cast<xcb_client_message_event_t *>(event);
+                    if (message->type == startupBegin)
+                        startupMessage.clear();
+                    if ((message->type == startupBegin || message->type == startupMore) && !startupComplete) {
+                        const QByteArray piece(reinterpret_cast<const char *>(message->data.data8), 20);
+                        const qsizetype end = piece.indexOf('\0');
+                        startupMessage += piece.left(end < 0 ? 20 : end);
+                        startupComplete = end >= 0;
+                    }
+                    if (message->type == activeWindow) {
+                        activated = message->window;
+                        activationTime = message->data.data32[1];
+                    }
+                }
+                std::free(event);
+            }
+            return startupComplete && activated != XCB_NONE;
+        },
+        20'000);
+    EXPECT_TRUE(seen) << first.readAll().toStdString();
+    EXPECT_EQ(startupMessage, "remove: ID=tarvik-launch-7_TIME4242");
+    EXPECT_EQ(activationTime, 4242u);
+    // Without a window manager Qt gives the window the input focus itself.
+    const auto focused = [&] {
+        const std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+            xcb_get_input_focus_reply(x11.get(), xcb_get_input_focus(x11.get()), nullptr), &std::free);
+        return reply ? reply->focus : xcb_window_t(XCB_NONE);
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated != XCB_NONE && focused() == activated; }, 10'000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(20'000));
+    server.terminate();
+    server.waitForFinished(10'000);
 }
 
 // `cmake --install` lays out a program that starts from where it was put: the executable finds

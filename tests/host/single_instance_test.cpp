@@ -1,6 +1,7 @@
-// The one-instance rule on Linux, two instances in this process on a socket in a temporary
-// folder: later starts reach the first and ask it to show its window; a socket file left by a
-// crash is taken over, never without the start lock.
+// The one-instance rule on Linux, on a socket in a temporary folder: later starts reach the first
+// and ask it to show its window; a socket file left by a crash is taken over, never without the
+// start lock; a start while the first quits waits for it to end and takes over. The first runs on
+// a thread of its own, as in its own process: a later start blocks until it answers.
 
 #include "single_instance.h"
 
@@ -9,9 +10,9 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -49,6 +54,68 @@ mode_t folderMode(const QString &path) {
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
+// The running instance, on a thread with its own event loop.
+class RunningInstance {
+public:
+    explicit RunningInstance(const QString &name) {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        run([this, name] {
+            m_instance = new SingleInstance(name);
+            m_claim = m_instance->claim();
+            QObject::connect(m_instance, &SingleInstance::showRequested, [this](const QByteArray &token) {
+                const std::lock_guard lock(m_mutex);
+                m_shown.push_back(token);
+            });
+        });
+    }
+    ~RunningInstance() {
+        end();
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    SingleInstance::Claim claim() const { return m_claim; }
+    // Answers later starts that it quits; `endsAfterAnswer`: it then ends as soon as its loop runs.
+    void quit(bool endsAfterAnswer) {
+        run([this, endsAfterAnswer] {
+            m_instance->setQuitting([this, endsAfterAnswer] {
+                if (endsAfterAnswer)
+                    QMetaObject::invokeMethod(&m_context, [this] { end(); }, Qt::QueuedConnection);
+                return true;
+            });
+        });
+    }
+    bool ended() {
+        bool ended = false;
+        run([&] { ended = m_instance == nullptr; });
+        return ended;
+    }
+    // The activation tokens of the requests to show the window, in order (empty: none given).
+    std::vector<QByteArray> shown() {
+        const std::lock_guard lock(m_mutex);
+        return m_shown;
+    }
+
+private:
+    void run(std::function<void()> work) {
+        QMetaObject::invokeMethod(&m_context, std::move(work), Qt::BlockingQueuedConnection);
+    }
+    void end() {
+        if (QThread::currentThread() != &m_thread)
+            return run([this] { end(); });
+        delete m_instance;
+        m_instance = nullptr;
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    SingleInstance *m_instance = nullptr;
+    SingleInstance::Claim m_claim = SingleInstance::Claim::failed;
+    std::mutex m_mutex;
+    std::vector<QByteArray> m_shown;
+};
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     QString name() const { return dir.filePath(QStringLiteral("Tarvik-instance")); }
@@ -57,15 +124,44 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, LaterStartsReachTheFirstAndAskItToShowItsWindow) {
-    SingleInstance first(name());
+    RunningInstance first(name());
     ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
-    QSignalSpy shown(&first, &SingleInstance::showRequested);
-    for (int start = 1; start <= 2; ++start) {
+    // The token of the launch goes along; one that is no token does not.
+    const QByteArray tokens[] = {"kwin-3f2a_TIME123456", "", "two words", QByteArray(201, 'x'), "tab\tin"};
+    for (const QByteArray &token : tokens) {
         SingleInstance later(name());
-        EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() == start; }, 10'000)) << "start " << start;
+        EXPECT_EQ(later.claim(3000, 20'000, token), SingleInstance::Claim::another) << token.toStdString();
     }
-    EXPECT_EQ(shown.count(), 2);
+    // A start that reads no answer in time (a busy machine) leaves its request to be read later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.shown().size() == std::size(tokens); }, 10'000));
+    EXPECT_EQ(first.shown(), (std::vector<QByteArray>{"kwin-3f2a_TIME123456", "", "", "", ""}));
+}
+
+// A start while the first quits is not lost: it waits for the first to end and takes over; one
+// that does not end in time leaves the start failed rather than two instances.
+TEST_F(SingleInstanceTest, AStartWhileTheFirstQuitsWaitsAndTakesOver) {
+    const struct {
+        const char *what;
+        bool ends;
+        SingleInstance::Claim expected;
+    } cases[] = {
+        {"the first ends", true, SingleInstance::Claim::first},
+        {"the first does not end in time", false, SingleInstance::Claim::failed},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.what);
+        QTemporaryDir folder;
+        const QString name = folder.filePath(QStringLiteral("Tarvik-instance"));
+        RunningInstance first(name);
+        ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+        first.quit(test.ends);
+
+        SingleInstance later(name);
+        EXPECT_EQ(later.claim(3000, test.ends ? 20'000 : 300), test.expected);
+        EXPECT_EQ(first.ended(), test.ends);
+        EXPECT_TRUE(first.shown().empty()) << "a quitting instance shows nothing";
+        EXPECT_TRUE(someoneListens(name)) << "the new instance, or the first that is still quitting";
+    }
 }
 
 TEST_F(SingleInstanceTest, TheNameIsFreeAgainOnceTheInstanceEnds) {
@@ -81,12 +177,11 @@ TEST_F(SingleInstanceTest, TheNameIsFreeAgainOnceTheInstanceEnds) {
 TEST_F(SingleInstanceTest, ASocketLeftByACrashIsTakenOver) {
     ASSERT_NO_FATAL_FAILURE(leaveSocketOfACrash(name()));
 
-    SingleInstance restarted(name());
+    RunningInstance restarted(name());
     ASSERT_EQ(restarted.claim(), SingleInstance::Claim::first);
-    QSignalSpy shown(&restarted, &SingleInstance::showRequested);
     SingleInstance later(name());
     EXPECT_EQ(later.claim(), SingleInstance::Claim::another);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return restarted.shown().size() == 1; }, 10'000));
 }
 
 // Another start holds the start lock past the limit: it is about to listen, so this one never
@@ -106,13 +201,13 @@ TEST_F(SingleInstanceTest, WithoutTheStartLockTheNameIsNeverTaken) {
         SCOPED_TRACE(test.what);
         QTemporaryDir folder;
         const QString name = folder.filePath(QStringLiteral("Tarvik-instance"));
-        SingleInstance first(name);
+        std::optional<RunningInstance> first;
         if (test.before == Before::anInstance) {
-            ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+            first.emplace(name);
+            ASSERT_EQ(first->claim(), SingleInstance::Claim::first);
         } else if (test.before == Before::aCrash) {
             ASSERT_NO_FATAL_FAILURE(leaveSocketOfACrash(name));
         }
-        QSignalSpy shown(&first, &SingleInstance::showRequested);
 
         QLockFile otherStart(name + QStringLiteral(".lock"));
         ASSERT_TRUE(otherStart.tryLock(0));
@@ -120,8 +215,8 @@ TEST_F(SingleInstanceTest, WithoutTheStartLockTheNameIsNeverTaken) {
         EXPECT_EQ(late.claim(200), test.expected);
         EXPECT_EQ(QFileInfo::exists(name), test.before != Before::nothing) << "the socket file is left alone";
         EXPECT_EQ(someoneListens(name), test.before == Before::anInstance) << "only the first listens";
-        if (test.before == Before::anInstance) {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, 10'000));
+        if (first) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return first->shown().size() == 1; }, 10'000));
         }
     }
 }

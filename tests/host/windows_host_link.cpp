@@ -12,5 +12,7 @@ int main() {
     const windows_host::MainWindowMark mark(nullptr, L"Tarvik_LinkCheck");
     windows_host::TitleBarMode titleBar(nullptr);
     titleBar.follow();
+    if (windows_host::commandLineArguments().size() > 1 && windows_host::utf8Argument(L"x").empty())
+        return 2;
     return windows_host::setDarkTitleBar(nullptr, true) ? 0 : 1;
 }

@@ -5,25 +5,14 @@
 #include "named_scenarios.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <stdexcept>
 
 namespace {
 
-struct DemoLink {
-    const char *link;
-    const char *shows;
-};
-
-// What each documented link of the demo service shows in the app.
-constexpr DemoLink demoLinks[] = {
-    {fake_service::demo_links::timelapse, "a short video in two qualities (360p, 720p)"},
-    {fake_service::demo_links::aurora, "a video in five formats, up to 1080p60 and MP3"},
-    {fake_service::demo_links::sourdough, "a long video with more formats behind \"More\" and audio"},
-    {fake_service::demo_links::playlist, "a playlist: the app asks for the link of one video"},
-    {fake_service::demo_links::removed, "a video its owner removed: the lookup fails"},
-};
+const QString demoTitle = QStringLiteral("Tarvik — demo service");
 
 // The demo keeps its preferences and history apart from an installed app's: the folders are
 // named after the program ("Tarvik Demo"), which the host told Qt before the start.
@@ -39,19 +28,19 @@ AppEnvironment demoEnvironment(const fake_service::FakeTarvikService &service) {
     // The web service and the file host are both reached on the demo service's port.
     environment.networkSeams.connectTo = service.connectTo();
     environment.networkSeams.extraCaFile = service.caFile();
-    environment.windowTitle = QStringLiteral("Tarvik — demo service");
+    environment.windowTitle = demoTitle;
     return environment;
 }
 
 } // namespace
 
 void printDemoLinks(LinePrinter &out) {
-    for (const DemoLink &link : demoLinks)
-        out.print(QStringLiteral("demo link: %1  %2").arg(QString::fromUtf8(link.link), QString::fromUtf8(link.shows)));
+    for (const fake_service::DemoLink &link : fake_service::demoLinks())
+        out.print(QStringLiteral("demo link: %1  %2").arg(QString::fromUtf8(link.url), QString::fromUtf8(link.description)));
 }
 
 QString driveLink() {
-    return QString::fromUtf8(fake_service::demo_links::timelapse);
+    return QString::fromUtf8(fake_service::demo_links::video);
 }
 
 HostStart startDemo(std::shared_ptr<LinePrinter> out) {
@@ -61,6 +50,10 @@ HostStart startDemo(std::shared_ptr<LinePrinter> out) {
                    .arg(QString::fromStdString(service->originHost()))
                    .arg(service->port()));
     printDemoLinks(*out);
+
+    // On X11 Qt adds the application's display name to a window title that differs from it
+    // ("Tarvik — demo service — Tarvik Demo"): the same text keeps the title as it is.
+    QGuiApplication::setApplicationDisplayName(demoTitle);
 
     HostStart start;
     start.environment = demoEnvironment(*service);

@@ -18,5 +18,5 @@ HostStart startDemo(std::shared_ptr<LinePrinter> out);
 // "demo link: <link>  <what it shows>", one line per documented link of the demo service.
 void printDemoLinks(LinePrinter &out);
 
-// The page link the drive pastes: a video whose formats include a 720p row.
+// The page link the drive pastes: the demo video, whose 720p row is a committed media file.
 QString driveLink();

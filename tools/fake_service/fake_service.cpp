@@ -244,7 +244,7 @@ Job *FakeTarvikService::State::findJobByToken(const std::string &token) {
 void FakeTarvikService::State::refreshBytes(Job &job) {
     const FileSpec &file = job.plan.file;
     if (file.content) {
-        job.bytes = std::make_shared<const std::string>(*file.content);
+        job.bytes = file.content;
         return;
     }
     const std::string ext = job.info.params["format"] == "mp3" ? "mp3" : "mp4";

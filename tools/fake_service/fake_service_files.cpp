@@ -30,6 +30,7 @@ struct FilePlan {
     std::string contentType;
     std::optional<FaultRule> fault; // the one fault that shapes this answer
     std::string faultText;
+    std::optional<Pace> pace;
 };
 
 bool appliesTo(const FaultRule &rule, bool rangeRequest) {
@@ -62,36 +63,42 @@ FilePlan planAnswer(Job &job, bool rangeRequest, const std::function<void(Job &)
     plan.bytes = job.bytes;
     plan.etag = entityTag(*job.bytes, job.info.fileVersion);
     plan.contentType = job.plan.file.contentType;
+    plan.pace = job.plan.file.pace;
     if (plan.contentType.empty())
         plan.contentType = job.info.params["format"] == "mp3" ? "audio/mpeg" : "video/mp4";
     return plan;
 }
 
-// Sends [first, first + length) of `bytes`, stopping early for a cut and pacing a slow drip.
+// Sends [first, first + length) of `bytes`, stopping early for a cut and pacing the drip: a slow
+// fault's, else the file's own pace.
 void sendBody(httplib::Response &response, const FilePlan &plan, std::int64_t first, std::int64_t length,
               const std::atomic<bool> &stopping, std::atomic<std::int64_t> &sent) {
     const auto bytes = plan.bytes;
     const std::optional<FaultRule> fault = plan.fault;
     const std::int64_t cutAt = fault && fault->kind == Kind::cutAfter ? fault->bytes : -1;
-    const bool slow = fault && fault->kind == Kind::slowDrip && fault->bytes > 0;
+    std::optional<Pace> drip = plan.pace;
+    if (fault && fault->kind == Kind::slowDrip)
+        drip = Pace{fault->bytes, fault->interval};
+    if (drip && drip->bytes <= 0)
+        drip.reset();
     response.set_content_provider(
         static_cast<std::size_t>(length), plan.contentType.c_str(),
-        [bytes, first, cutAt, slow, fault, &stopping, &sent](std::size_t offset, std::size_t available,
-                                                             httplib::DataSink &sink) {
+        [bytes, first, cutAt, drip, &stopping, &sent](std::size_t offset, std::size_t available,
+                                                      httplib::DataSink &sink) {
             std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(available), 64 * 1024);
             if (cutAt >= 0) {
                 if (static_cast<std::int64_t>(offset) >= cutAt)
                     return false; // drops the connection mid-body
                 chunk = std::min<std::int64_t>(chunk, cutAt - static_cast<std::int64_t>(offset));
             }
-            if (slow) {
-                chunk = std::min(chunk, fault->bytes);
+            if (drip) {
+                chunk = std::min(chunk, drip->bytes);
                 // Sleep in short steps so that stopping the server is not held up.
-                const auto until = std::chrono::steady_clock::now() + fault->interval;
+                const auto until = std::chrono::steady_clock::now() + drip->interval;
                 while (std::chrono::steady_clock::now() < until) {
                     if (stopping)
                         return false;
-                    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(fault->interval,
+                    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(drip->interval,
                                                                                     std::chrono::milliseconds(10)));
                 }
             }

@@ -2,6 +2,7 @@
 
 #include "fake_service_state.h"
 
+#include "demo_media.h"
 #include "media_bytes.h"
 
 namespace fake_service {
@@ -31,6 +32,38 @@ std::string fileNameFrom(const std::string &title, const std::string &ext) {
     return name + "." + ext;
 }
 
+std::string titleIn(const Answer &answer) {
+    const auto title = answer.body.is_object() ? answer.body.find("title") : answer.body.end();
+    return title != answer.body.end() && title->is_string() ? title->get<std::string>() : std::string();
+}
+
+// The title of the video a link's lookup names: its last answer with one, else the one that
+// links without their own entry get.
+std::string titleOf(const Scenario &scenario, const std::string &link) {
+    const auto lookup = scenario.lookups.find(link);
+    if (lookup == scenario.lookups.end())
+        return titleIn(scenario.unknownLookup);
+    std::string title;
+    for (const Answer &answer : lookup->second) {
+        if (std::string found = titleIn(answer); !found.empty())
+            title = std::move(found);
+    }
+    return title;
+}
+
+// The prepared file's extension: by its content type when the plan names one, else by the
+// requested format.
+std::string extOf(const Job &job) {
+    const std::pair<const char *, const char *> types[] = {
+        {"video/mp4", "mp4"}, {"video/webm", "webm"}, {"audio/mpeg", "mp3"}, {"audio/mp4", "m4a"}};
+    for (const auto &[type, ext] : types) {
+        if (job.plan.file.contentType == type)
+            return ext;
+    }
+    const auto format = job.info.params.find("format");
+    return format != job.info.params.end() && format->second == "mp3" ? "mp3" : "mp4";
+}
+
 Json statusBody(const JobStep &step, const Job &job) {
     const std::int64_t size = static_cast<std::int64_t>(job.bytes->size());
     switch (step.kind) {
@@ -45,8 +78,7 @@ Json statusBody(const JobStep &step, const Job &job) {
                 {"progress", {{"downloaded_bytes", done}, {"total_bytes", total}}}};
     }
     case JobStep::Kind::ready: {
-        const std::string ext = job.info.params.count("format") && job.info.params.at("format") == "mp3" ? "mp3" : "mp4";
-        const std::string name = job.plan.file.filename.empty() ? fileNameFrom(job.title, ext) : job.plan.file.filename;
+        const std::string name = job.plan.file.filename.empty() ? fileNameFrom(job.title, extOf(job)) : job.plan.file.filename;
         return {{"status", "ready"}, {"size_bytes", size}, {"filename", name}};
     }
     case JobStep::Kind::failed: {
@@ -136,12 +168,7 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
     job.info.params = params;
     job.plan = std::move(*plan);
     job.faultUses.assign(job.plan.file.faults.size(), 0);
-    if (const auto lookup = scenario.lookups.find(params["url"]); lookup != scenario.lookups.end()) {
-        for (const Answer &a : lookup->second) {
-            if (a.body.is_object() && a.body.contains("title") && a.body["title"].is_string())
-                job.title = a.body["title"].get<std::string>();
-        }
-    }
+    job.title = titleOf(scenario, params["url"]);
     refreshBytes(job);
     const std::string id = job.info.id;
     jobs.push_back(std::move(job));
@@ -186,8 +213,14 @@ void FakeTarvikService::State::config(const httplib::Request &request, httplib::
 }
 
 void FakeTarvikService::State::thumbnail(const httplib::Request &request, httplib::Response &response) {
+    // A committed picture of the demo when there is one of that name, else a made-up one.
+    const std::string name = request.matches[1];
+    const std::optional<std::string> picture = name.ends_with(".jpg") ? demoMediaFile(name) : std::nullopt;
     response.status = 200;
-    response.set_content(thumbnailBitmap(request.matches[1]), "image/bmp");
+    if (picture)
+        response.set_content(*picture, "image/jpeg");
+    else
+        response.set_content(thumbnailBitmap(name), "image/bmp");
     std::lock_guard lock(mutex);
     record(request, 200);
 }

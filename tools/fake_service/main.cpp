@@ -26,7 +26,10 @@ void printUsage() {
     for (const std::string &name : fake_service::scenarioNames())
         std::cout << ' ' << name;
     std::cout << "\n--cert-dir writes a fresh certificate (cert.pem, key.pem) there; without any of them a\n"
-                 "temporary one is made. Either way the CA file to trust is printed.\n";
+                 "temporary one is made. Either way the CA file to trust is printed.\n"
+                 "links of the demo scenarios:\n";
+    for (const fake_service::DemoLink &link : fake_service::demoLinks())
+        std::cout << "  " << link.url << "  " << link.description << "\n";
 }
 
 // Options as "--name value" pairs; answers false on anything else.
@@ -45,6 +48,10 @@ bool parseOptions(int argc, char **argv, std::map<std::string, std::string> &opt
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        printUsage();
+        return 0;
+    }
     std::map<std::string, std::string> args;
     if (!parseOptions(argc, argv, args)) {
         printUsage();

@@ -1,90 +1,170 @@
 #include "named_scenarios.h"
 
+#include "demo_media.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
 namespace fake_service {
 namespace {
 
 constexpr double mebibyte = 1048576.0;
 
+// One format of the demo video and the committed file behind it.
+struct DemoFormat {
+    const char *file;
+    const char *name;     // its member name in the lookup's maps
+    const char *formatId; // video: the map's format id; audio: empty
+    int height;           // video only
+    int bitrate;          // audio only
+    bool extra;           // in the companion map of further qualities
+    bool exactSize;       // announced in bytes (the file's own size), else in MB, rounded
+    const char *choiceId; // in the choice lists shape; null: not offered there
+};
+
+const DemoFormat demoFormats[] = {
+    {"demo-1080p.mp4", "1080p", "demo-1080", 1080, 0, false, false, "c1080"},
+    {"demo-720p.mp4", "720p", "demo-720", 720, 0, false, true, "c720"},
+    {"demo-480p.webm", "480p", "demo-480-webm", 480, 0, true, false, nullptr},
+    {"demo-360p.mp4", "360p", "demo-360", 360, 0, false, true, "c360"},
+    {"demo-320k.mp3", "320k", "", 0, 320, false, false, "m320"},
+    {"demo-128k.mp3", "128k", "", 0, 128, false, true, "m128"},
+};
+
+constexpr double demoSeconds = 6.0;
+
 std::vector<JobStep> demoSteps() {
-    return {JobStep::queued(), JobStep::preparingPart(0.3), JobStep::preparingPart(0.7), JobStep::ready()};
+    return {JobStep::queued(), JobStep::preparingPart(0.4), JobStep::ready()};
 }
 
-DownloadRule ruleFor(const std::string &link, std::int64_t size) {
-    DownloadRule rule;
-    rule.url = link;
-    rule.job = JobPlan{demoSteps(), FileSpec{}};
-    rule.job->file.size = size;
-    return rule;
+// Many small steps: about half a minute at the app's two-second polls.
+std::vector<JobStep> slowSteps() {
+    std::vector<JobStep> steps{JobStep::queued(), JobStep::queued(), JobStep::queued()};
+    for (int step = 1; step <= 12; ++step)
+        steps.push_back(JobStep::preparingPart(step / 13.0));
+    steps.push_back(JobStep::ready());
+    return steps;
 }
 
-void addAurora(Scenario &scenario) {
-    const std::string link = demo_links::aurora;
-    Json lookup = videoLookup("Aurora over the fjord", link, "/static/thumbs/aurora.bmp", 187.0);
-    const std::pair<const char *, std::int64_t> sizes[] = {
-        {"m360", 900'000}, {"m720", 2'100'000}, {"a1080", 3'400'000}, {"mp3-128", 450'000}, {"mp3-320", 1'100'000}};
-    addVideoChoice(lookup, false, "m360", 360, sizes[0].second, 30);
-    addVideoChoice(lookup, false, "m720", 720, sizes[1].second, 30);
-    addVideoChoice(lookup, true, "a1080", 1080, sizes[2].second, 60);
-    addMp3Choice(lookup, "mp3-128", 128, sizes[3].second);
-    addMp3Choice(lookup, "mp3-320", 320, sizes[4].second);
-    scenario.lookups[link] = {jsonAnswer(lookup)};
-    for (const auto &[choice, size] : sizes) {
-        DownloadRule rule = ruleFor(link, size);
-        rule.ytChoice = choice;
-        scenario.downloads.push_back(rule);
+// The committed files, read once per scenario and shared by every rule that serves them.
+class DemoFiles {
+public:
+    std::shared_ptr<const std::string> bytes(const std::string &name) {
+        auto &slot = m_files[name];
+        if (!slot) {
+            std::optional<std::string> file = demoMediaFile(name);
+            if (!file)
+                throw std::logic_error("the demo media lack " + name);
+            slot = std::make_shared<const std::string>(std::move(*file));
+        }
+        return slot;
+    }
+
+private:
+    std::map<std::string, std::shared_ptr<const std::string>> m_files;
+};
+
+void putSize(Json &entry, const DemoFormat &format, std::int64_t size) {
+    if (format.exactSize)
+        entry["estimated_size_bytes"] = size;
+    else
+        entry["size_mb"] = std::round(static_cast<double>(size) / mebibyte * 10) / 10;
+}
+
+std::string extOf(const std::string &file) {
+    return file.substr(file.rfind('.') + 1);
+}
+
+// The demo video's lookup in the shape of most sites: format maps.
+Json mapsLookup(DemoFiles &files, const std::string &title, const std::string &normalizedUrl,
+                const std::string &thumbnail) {
+    Json lookup = videoLookup(title, normalizedUrl, "/static/thumbs/" + thumbnail, demoSeconds);
+    for (const DemoFormat &format : demoFormats) {
+        const auto size = static_cast<std::int64_t>(files.bytes(format.file)->size());
+        if (format.height > 0) {
+            addVideoFormat(lookup, format.extra, format.name, format.formatId, format.height, std::nullopt,
+                           extOf(format.file));
+            putSize(lookup[format.extra ? "extra_video_formats" : "video_formats"][format.name], format, size);
+        } else {
+            addAudioFormat(lookup, format.bitrate);
+            putSize(lookup["audio_formats"][format.name], format, size);
+        }
+    }
+    return lookup;
+}
+
+// The same formats in the shape of the big video site: choice lists with sizes in bytes.
+Json choicesLookup(DemoFiles &files, const std::string &title, const std::string &normalizedUrl,
+                   const std::string &thumbnail) {
+    Json lookup = videoLookup(title, normalizedUrl, "/static/thumbs/" + thumbnail, demoSeconds);
+    for (const DemoFormat &format : demoFormats) {
+        if (!format.choiceId)
+            continue;
+        const auto size = static_cast<std::int64_t>(files.bytes(format.file)->size());
+        if (format.height > 0)
+            addVideoChoice(lookup, format.height >= 1080, format.choiceId, format.height, size, 25);
+        else
+            addMp3Choice(lookup, format.choiceId, format.bitrate, size);
+    }
+    return lookup;
+}
+
+// A download rule for every demo format (by its map's id, or by its choice id), serving the
+// committed file through `plan`, then `adjust`ed. Without `url` they answer any link.
+void addDemoDownloads(Scenario &scenario, DemoFiles &files, const std::optional<std::string> &url, bool choices,
+                      const JobPlan &plan, const std::function<void(FileSpec &)> &adjust = {}) {
+    for (const DemoFormat &format : demoFormats) {
+        if (choices && !format.choiceId)
+            continue;
+        DownloadRule rule;
+        rule.url = url;
+        if (choices)
+            rule.ytChoice = format.choiceId;
+        else if (format.height > 0)
+            rule.formatId = format.formatId;
+        else
+            rule.audioBitrate = std::to_string(format.bitrate);
+        rule.job = plan;
+        rule.job->file.content = files.bytes(format.file);
+        rule.job->file.contentType = mediaContentType(format.file);
+        rule.job->file.pace = demoPace;
+        if (adjust)
+            adjust(rule.job->file);
+        scenario.downloads.push_back(std::move(rule));
     }
 }
 
-void addSourdough(Scenario &scenario) {
-    const std::string link = demo_links::sourdough;
-    Json lookup = videoLookup("Making sourdough at home", link, "/static/thumbs/sourdough.bmp", 642.0);
-    addVideoFormat(lookup, false, "480p", "hls-480", 480, 1.6);
-    addVideoFormat(lookup, false, "720p", "hls-720", 720, 2.9);
-    addVideoFormat(lookup, true, "1080p", "dash-1080", 1080, 4.2);
-    addAudioFormat(lookup, 128, 0.6);
-    addAudioFormat(lookup, 320, 1.4);
-    scenario.lookups[link] = {jsonAnswer(lookup)};
-    const std::pair<const char *, double> videos[] = {{"hls-480", 1.6}, {"hls-720", 2.9}, {"dash-1080", 4.2}};
-    for (const auto &[id, megabytes] : videos) {
-        DownloadRule rule = ruleFor(link, std::llround(megabytes * mebibyte));
-        rule.formatId = id;
-        scenario.downloads.push_back(rule);
-    }
-    for (const auto &[bitrate, megabytes] : {std::pair{"128", 0.6}, std::pair{"320", 1.4}}) {
-        DownloadRule rule = ruleFor(link, std::llround(megabytes * mebibyte));
-        rule.audioBitrate = bitrate;
-        scenario.downloads.push_back(rule);
-    }
-}
+void addDocumentedLinks(Scenario &scenario, DemoFiles &files) {
+    const std::string aurora = demo_links::aurora;
+    scenario.lookups[aurora] = {jsonAnswer(choicesLookup(files, "Aurora over the fjord", aurora, "aurora.jpg"))};
+    addDemoDownloads(scenario, files, aurora, true, JobPlan{demoSteps(), FileSpec{}});
 
-void addTimelapse(Scenario &scenario) {
-    const std::string link = demo_links::timelapse;
-    Json lookup = videoLookup("City timelapse, dusk to dawn", link, "/static/thumbs/timelapse.bmp", 48.5);
-    addVideoFormat(lookup, false, "360p", "t360", 360, 0.7);
-    addVideoFormat(lookup, false, "720p", "t720", 720, 1.5);
-    scenario.lookups[link] = {jsonAnswer(lookup)};
-    for (const auto &[id, megabytes] : {std::pair{"t360", 0.7}, std::pair{"t720", 1.5}}) {
-        DownloadRule rule = ruleFor(link, std::llround(megabytes * mebibyte));
-        rule.formatId = id;
-        scenario.downloads.push_back(rule);
-    }
-}
+    const std::string geo = demo_links::geoBlocked;
+    scenario.lookups[geo] = {jsonAnswer(mapsLookup(files, "Not in this country", geo, "geo-blocked.jpg"))};
+    DownloadRule blocked;
+    blocked.url = geo;
+    blocked.job = JobPlan{{JobStep::queued(), JobStep::preparingPart(0.1), JobStep::failed("geo_blocked")}, FileSpec{}};
+    scenario.downloads.push_back(blocked);
 
-std::string contentTypeOf(const std::string &ext) {
-    if (ext == ".mp4" || ext == ".m4v")
-        return "video/mp4";
-    if (ext == ".webm")
-        return "video/webm";
-    if (ext == ".mp3")
-        return "audio/mpeg";
-    if (ext == ".m4a")
-        return "audio/mp4";
-    return "application/octet-stream";
+    const std::string slow = demo_links::slowPreparation;
+    scenario.lookups[slow] = {jsonAnswer(mapsLookup(files, "A long preparation", slow, "slow-preparation.jpg"))};
+    addDemoDownloads(scenario, files, slow, false, JobPlan{slowSteps(), FileSpec{}});
+
+    // The first two answers break off after a third of what they carry: the app resumes by range.
+    const std::string unsteady = demo_links::unsteadyConnection;
+    scenario.lookups[unsteady] = {
+        jsonAnswer(mapsLookup(files, "An unsteady connection", unsteady, "unsteady-connection.jpg"))};
+    addDemoDownloads(scenario, files, unsteady, false, JobPlan{demoSteps(), FileSpec{}}, [](FileSpec &file) {
+        file.faults = {FaultRule::cut(static_cast<std::int64_t>(file.content->size()) / 3, 2)};
+    });
+
+    scenario.lookups[demo_links::playlist] = {jsonAnswer(playlistLookup("Weekend trips"))};
+    scenario.lookups[demo_links::removed] =
+        {jsonAnswer(failedLookup("no_media_found", "This video was removed by its owner."))};
 }
 
 void addFiles(Scenario &scenario, const std::string &folder) {
@@ -98,43 +178,61 @@ void addFiles(Scenario &scenario, const std::string &folder) {
         bytes << in.rdbuf();
         const std::string name = entry.path().filename().string();
         const std::string link = "https://media.example/" + name;
+        const auto content = std::make_shared<const std::string>(bytes.str());
         Json lookup = videoLookup(entry.path().stem().string(), link, "/static/thumbs/" + name + ".bmp");
-        const bool audio = contentTypeOf(entry.path().extension().string()).starts_with("audio/");
-        if (audio)
-            addAudioFormat(lookup, 320, static_cast<double>(bytes.str().size()) / mebibyte);
+        const std::string type = mediaContentType(name);
+        if (type.starts_with("audio/"))
+            addAudioFormat(lookup, 320, static_cast<double>(content->size()) / mebibyte);
         else
-            addVideoFormat(lookup, false, "Original", "original", 720, static_cast<double>(bytes.str().size()) / mebibyte);
+            addVideoFormat(lookup, false, "Original", "original", 720, static_cast<double>(content->size()) / mebibyte);
         scenario.lookups[link] = {jsonAnswer(lookup)};
 
         DownloadRule rule;
         rule.url = link;
         rule.job = JobPlan{demoSteps(), FileSpec{}};
         rule.job->file.filename = name;
-        rule.job->file.contentType = contentTypeOf(entry.path().extension().string());
-        rule.job->file.content = bytes.str();
+        rule.job->file.contentType = type;
+        rule.job->file.content = content;
+        rule.job->file.pace = demoPace;
         scenario.downloads.push_back(rule);
     }
 }
 
+std::string appVersion() {
+    return TARVIK_APP_VERSION;
+}
+
 } // namespace
+
+std::vector<DemoLink> demoLinks() {
+    return {
+        {demo_links::video, "the demo video (any other link too): 360p to 1080p, WebM, MP3; about 8 s for 720p"},
+        {demo_links::aurora, "another site's way of listing the formats: choice lists and MP3 choices"},
+        {demo_links::playlist, "a playlist: the app does not take playlists yet"},
+        {demo_links::geoBlocked, "the site blocks this video in the server's country: the download fails"},
+        {demo_links::slowPreparation, "the service prepares the file for about half a minute"},
+        {demo_links::unsteadyConnection, "the connection breaks twice during the transfer; the app resumes by range"},
+        {demo_links::removed, "a removed video: nothing to download"},
+    };
+}
 
 Scenario demoScenario(const std::string &filesDir) {
     Scenario scenario;
-    addAurora(scenario);
-    addSourdough(scenario);
-    addTimelapse(scenario);
-    scenario.lookups[demo_links::playlist] = {jsonAnswer(playlistLookup("Weekend trips"))};
-    scenario.lookups[demo_links::removed] =
-        {jsonAnswer(failedLookup("no_media_found", "This video was removed by its owner."))};
+    DemoFiles files;
+    addDocumentedLinks(scenario, files);
     if (!filesDir.empty())
         addFiles(scenario, filesDir);
+    // Every other link is the demo video; its rules come last, after those of the named links.
+    scenario.unknownLookup = jsonAnswer(mapsLookup(files, "Tarvik demo video", {}, "demo.jpg"));
+    addDemoDownloads(scenario, files, std::nullopt, false, JobPlan{demoSteps(), FileSpec{}});
     scenario.defaultJob.reset(); // a format the lookups never offered is unknown to the service
+    // The build's own version is the latest: the demo shows no update banner.
     scenario.config = jsonAnswer(
         {{"schema", 1},
          {"notice", {{"id", "demo-welcome"}, {"text", "Welcome to the Tarvik demo."}}},
          {"platforms",
-          {{"windows", {{"latest_version", "0.1.0"}, {"min_version", "0.1.0"}}},
-           {"linux", {{"latest_version", "0.1.0"}, {"min_version", "0.1.0"}}}}}});
+          {{"windows", {{"latest_version", appVersion()}, {"min_version", appVersion()}}},
+           {"linux", {{"latest_version", appVersion()}, {"min_version", appVersion()}}}}}});
     return scenario;
 }
 
@@ -143,7 +241,9 @@ Scenario flakyScenario(const std::string &filesDir) {
     for (DownloadRule &rule : scenario.downloads) {
         rule.answersFirst = {activeLimitAnswer(2)};
         JobPlan &job = *rule.job;
-        job.steps.insert(job.steps.begin() + 2, JobStep::raw(errorAnswer(503, "", "The server is restarting, one moment.")));
+        const std::size_t at = std::min<std::size_t>(2, job.steps.size());
+        job.steps.insert(job.steps.begin() + static_cast<std::ptrdiff_t>(at),
+                         JobStep::raw(errorAnswer(503, "", "The server is restarting, one moment.")));
         const std::int64_t size = job.file.content ? static_cast<std::int64_t>(job.file.content->size()) : job.file.size;
         job.file.faults.push_back(FaultRule::cut(size / 2));
     }
@@ -153,7 +253,7 @@ Scenario flakyScenario(const std::string &filesDir) {
 Scenario slowScenario(const std::string &filesDir) {
     Scenario scenario = demoScenario(filesDir);
     for (DownloadRule &rule : scenario.downloads)
-        rule.job->file.faults.push_back(FaultRule::slow(32 * 1024, std::chrono::milliseconds(50)));
+        rule.job->file.pace = Pace{8 * 1024, std::chrono::milliseconds(100)};
     return scenario;
 }
 

@@ -8,24 +8,40 @@
 
 namespace fake_service {
 
-// Page links of the demo scenario.
+// Page links of the demo scenario. Any link that is none of these answers the demo video.
 namespace demo_links {
-inline constexpr const char *aurora = "https://video.example/watch?v=aurora-fjord"; // choice lists
-inline constexpr const char *sourdough = "https://clips.example/v/sourdough-at-home"; // format maps
-inline constexpr const char *timelapse = "https://clips.example/v/city-timelapse";     // two qualities
+inline constexpr const char *video = "https://video.example/watch?v=tarvik-demo";
+inline constexpr const char *aurora = "https://video.example/watch?v=aurora-fjord";
 inline constexpr const char *playlist = "https://video.example/playlist?list=weekend-trips";
+inline constexpr const char *geoBlocked = "https://video.example/watch?v=not-in-this-country";
+inline constexpr const char *slowPreparation = "https://video.example/watch?v=long-preparation";
+inline constexpr const char *unsteadyConnection = "https://video.example/watch?v=unsteady-connection";
 inline constexpr const char *removed = "https://video.example/watch?v=gone-for-good";
 } // namespace demo_links
 
-// "demo": a handful of plausible videos with a few formats each, whose files are small generated
-// media-like bytes of the sizes the lookups announce; jobs go queued, preparing, ready.
+// A documented link of the demo and, in one line, what it shows.
+struct DemoLink {
+    const char *url;
+    const char *description;
+};
+// The links of demo_links, the demo video first.
+std::vector<DemoLink> demoLinks();
+
+// The committed media file (demoMediaFile) that the demo video's "720p" row downloads.
+inline constexpr const char *demo720pFile = "demo-720p.mp4";
+// The demo file host's pace: 10 KiB every 100 ms, so the 720p file takes about 8 seconds.
+inline constexpr Pace demoPace{10 * 1024, std::chrono::milliseconds(100)};
+
+// "demo": the demo video for any link, with real media from demoMediaFile (MP4 at 360p, 720p and
+// 1080p, WebM at 480p, MP3 at 128 and 320 kbps) and real thumbnails, sent at demoPace; and the
+// documented links of demo_links for the other paths. Jobs go queued, preparing, ready.
 // With `filesDir`, every plain file in it is offered too, at "https://media.example/<file name>",
 // with its own bytes as the one format.
 Scenario demoScenario(const std::string &filesDir = {});
 // "flaky": the demo, but the first start of each job meets the active-download limit, one status
 // poll meets a 503, and each file's first answer is cut half-way.
 Scenario flakyScenario(const std::string &filesDir = {});
-// "slow": the demo with every file dripping out in 32 KiB steps every 50 ms.
+// "slow": the demo with every file dripping out in 8 KiB steps every 100 ms.
 Scenario slowScenario(const std::string &filesDir = {});
 
 std::vector<std::string> scenarioNames();
