@@ -121,8 +121,7 @@ protected:
 
     // A screenshot of this step, numbered in the order of the steps.
     QString shot(const QString &step) {
-        m_lastShot = m_session->screenshot(QStringLiteral("%1-%2").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(step));
-        return m_lastShot;
+        return m_session->screenshot(QStringLiteral("%1-%2").arg(++m_shots, 2, 10, QLatin1Char('0')).arg(step));
     }
 
     // Records a failure with what there is to know about it.
@@ -273,7 +272,6 @@ protected:
     std::unique_ptr<DesktopSession> m_session;
     std::unique_ptr<AccessibleTree> m_tree;
     int m_shots = 0;
-    QString m_lastShot;
 };
 
 // The way a person saves a video: the link from the clipboard, the formats, 720p, Download, and
@@ -352,7 +350,8 @@ TEST_F(WindowTest, AKilledTransferResumesAfterTheNextStart) {
 // with the keyboard focus, from behind another program's window.
 TEST_F(WindowTest, ASecondStartBringsTheRunningWindowToTheFront) {
     const auto first = launch();
-    ASSERT_FALSE(waitForWindow(*first).isEmpty());
+    const QString service = waitForWindow(*first);
+    ASSERT_FALSE(service.isEmpty());
     const std::uint32_t window = waitForXWindow(*first);
     ASSERT_NE(window, 0u);
 
@@ -380,8 +379,10 @@ TEST_F(WindowTest, ASecondStartBringsTheRunningWindowToTheFront) {
         stepLimitMs);
     shot(QStringLiteral("running-window-in-front"));
     if (!inFront)
-        fail(*first, QStringLiteral("the running window did not come to the front with the focus (focus on %1)")
-                         .arg(m_session->x().focusWindow()));
+        fail(*first,
+             QStringLiteral("the running window did not come to the front with the focus (focus on %1)")
+                 .arg(m_session->x().focusWindow()),
+             service);
     EXPECT_TRUE(first->isRunning());
 }
 
