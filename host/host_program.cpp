@@ -17,6 +17,7 @@
 #else
 #include "activation.h"
 #include "single_instance.h"
+#include "termination_signals.h"
 #endif
 
 namespace {
@@ -76,6 +77,8 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     QGuiApplication::setWindowIcon(programIcon());
 
 #ifndef Q_OS_WIN
+    // From here on the session's end or a `kill` quits in order (once the loop runs).
+    TerminationSignals termination;
     SingleInstance instance(SingleInstance::defaultServerName(program.applicationName));
     switch (instance.claim(3000, 20'000,
                            launchActivationToken(QGuiApplication::platformName(), xdgActivationToken, startupId))) {
@@ -107,9 +110,12 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
     const windows_host::MainWindowMark mark(handle, program.applicationName.toStdWString());
     TitleBarFilter titleBar(handle);
     app.installNativeEventFilter(&titleBar);
+    // Out of sight until its first frame is drawn: Direct3D would show an unpainted surface first.
+    windows_host::setCloaked(handle, true);
 #else
     // Once the app quits, a later start is told so and waits to become the instance itself.
     instance.setQuitting([&window] { return appQuitting(window); });
+    QObject::connect(&termination, &TerminationSignals::received, &window, [&window] { appQuit(window); });
     QObject::connect(&instance, &SingleInstance::showRequested, &window,
                      [&window](const QByteArray &activationToken) { bringToFront(window, activationToken); });
 #endif
@@ -119,6 +125,9 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
         &window, &QQuickWindow::frameSwapped, &window,
         [&window, shown = std::move(start.windowShown)] {
             debugLog(QStringLiteral("main window: first frame drawn"));
+#ifdef Q_OS_WIN
+            windows_host::setCloaked(reinterpret_cast<void *>(window.winId()), false);
+#endif
             if (shown)
                 shown(window);
         },

@@ -154,6 +154,8 @@ SingleInstance::Peer SingleInstance::_askRunningInstance(int limitMs, int quitLi
         return Peer::shown; // an answer of another kind: that instance runs, this start is not for it
     // Quitting (or gone without an answer, which is the same but later): the instance ends by
     // closing its socket, or the system closes it when the process ends in any other way.
+    if (connected)
+        debugLog(QStringLiteral("the running instance quits: waiting for its end"));
     if (connected && !socket.waitForDisconnected(quitLimitMs) && socket.state() == QLocalSocket::ConnectedState)
         return Peer::stillQuitting;
     return Peer::ended;

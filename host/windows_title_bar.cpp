@@ -43,6 +43,11 @@ bool setDarkTitleBar(void *window, bool dark) {
     return taken;
 }
 
+bool setCloaked(void *window, bool cloaked) {
+    const BOOL value = cloaked ? TRUE : FALSE;
+    return SUCCEEDED(DwmSetWindowAttribute(static_cast<HWND>(window), DWMWA_CLOAK, &value, sizeof value));
+}
+
 void TitleBarMode::follow() {
     const std::optional<bool> dark = titleBarChange(readAppsUseLightTheme(), m_dark);
     if (dark && setDarkTitleBar(m_window, *dark))

@@ -1,7 +1,8 @@
 #pragma once
 
-// The main window's title bar in the system's app mode, free of Qt so that it builds with the
-// Windows toolchain alone.
+// The main window's frame as the desktop window manager draws it: the title bar in the system's
+// app mode, and the window out of sight until its first frame is drawn. Free of Qt so that it
+// builds with the Windows toolchain alone.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,12 @@ std::optional<std::uint32_t> readAppsUseLightTheme();
 // Sets the immersive dark mode of `window` (a window handle) and redraws the frame of a shown
 // window. Answers whether the system took it.
 bool setDarkTitleBar(void *window, bool dark);
+
+// Cloaks `window` (a window handle) or uncloaks it: a cloaked window is shown, takes part in the
+// layout and the task bar, but the desktop window manager draws none of it. A window cloaked before
+// it is shown and uncloaked after its first frame never shows an unpainted surface. Answers
+// whether the system took it.
+bool setCloaked(void *window, bool cloaked);
 
 // Keeps the title bar of `window` (a window handle) in the system's app mode: `follow` sets it
 // when the mode is known and differs from the one set last, and leaves it alone otherwise.

@@ -17,6 +17,7 @@
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -129,6 +130,50 @@ TEST(TarvikProgram, ASecondStartEndsWithZeroAndACrashedOneIsReplaced) {
     EXPECT_EQ(running.state(), QProcess::Running) << running.readAll().toStdString();
     running.terminate();
     ASSERT_TRUE(running.waitForFinished(10'000));
+}
+
+// The session's end or a `kill` (SIGTERM), and Ctrl+C (SIGINT), quit the program in order: it ends
+// with 0 and takes its socket along. A start at that moment is not lost: it becomes the instance,
+// whether it comes while the first still quits (it waits for its end) or after.
+TEST(TarvikProgram, ATerminationQuitsInOrderAndAStartMeanwhileTakesOver) {
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        QTemporaryDir home;
+        const QProcessEnvironment environment = offscreenEnvironment(home);
+        QProcess first;
+        start(first, QStringLiteral(TARVIK_BINARY), environment);
+        QByteArray output;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                output += first.readAll();
+                return output.contains("main window: first frame drawn") || first.state() == QProcess::NotRunning;
+            },
+            20'000));
+        ASSERT_EQ(first.state(), QProcess::Running) << output.toStdString();
+
+        ASSERT_EQ(::kill(pid_t(first.processId()), number), 0);
+        QProcess next;
+        start(next, QStringLiteral(TARVIK_BINARY), environment);
+        ASSERT_TRUE(first.waitForFinished(30'000));
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0) << first.readAll().toStdString();
+
+        // The next start runs as the instance: a third reaches it and ends with 0.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QFileInfo::exists(home.filePath("Tarvik-instance")) || next.state() == QProcess::NotRunning; },
+            30'000));
+        EXPECT_EQ(next.state(), QProcess::Running) << next.readAll().toStdString();
+        QProcess third;
+        start(third, QStringLiteral(TARVIK_BINARY), environment);
+        ASSERT_TRUE(third.waitForFinished(30'000));
+        EXPECT_EQ(third.exitCode(), 0);
+        EXPECT_EQ(next.state(), QProcess::Running);
+
+        next.terminate();
+        ASSERT_TRUE(next.waitForFinished(30'000));
+        EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
+        EXPECT_FALSE(QFileInfo::exists(home.filePath("Tarvik-instance"))) << "the socket goes with the instance";
+    }
 }
 
 namespace {
@@ -277,6 +322,12 @@ TEST(TarvikProgram, InstalledRunsAndShowsInTheLauncher) {
     validate.start(validator, {root.filePath(QStringLiteral("share/applications/tarvik.desktop"))});
     ASSERT_TRUE(validate.waitForFinished(20'000));
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+    // The entry starts the program installed with it, not whatever `tarvik` the search path finds.
+    QFile entry(root.filePath(QStringLiteral("share/applications/tarvik.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArrayList lines = entry.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("Exec=" + QFile::encodeName(root.filePath(QStringLiteral("bin/tarvik")))))
+        << lines.join('\n').toStdString();
 
     expectStartsAndStaysUp(root.filePath(QStringLiteral("bin/tarvik")));
 }

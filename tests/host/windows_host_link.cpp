@@ -14,5 +14,7 @@ int main() {
     titleBar.follow();
     if (windows_host::commandLineArguments().size() > 1 && windows_host::utf8Argument(L"x").empty())
         return 2;
+    if (windows_host::setCloaked(nullptr, true))
+        return 3;
     return windows_host::setDarkTitleBar(nullptr, true) ? 0 : 1;
 }

@@ -4,14 +4,13 @@
 #include "downloads/download_engine.h"
 #include "line_printer.h"
 
-#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
-#include <QImage>
-#include <QRegularExpression>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 using namespace window_items;
@@ -21,12 +20,6 @@ namespace {
 const QString quality = QStringLiteral("720p");
 const QString savedText = QStringLiteral("Saved to Downloads");
 constexpr auto tick = 100ms;
-
-QAccessible::Role roleOf(QQuickItem *item) {
-    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
-    return face ? face->role() : QAccessible::NoRole;
-}
-
 
 } // namespace
 
@@ -75,7 +68,7 @@ DemoDrive::Outcome DemoDrive::_paste() {
 
 DemoDrive::Outcome DemoDrive::_getFormats() {
     const bool pasted = find(_root(), [this](QQuickItem *item) {
-        return roleOf(item) == QAccessible::EditableText && shownText(item) == m_link;
+        return accessibleRole(item) == QAccessible::EditableText && shownText(item) == m_link;
     });
     QQuickItem *button = findByName(_root(), QStringLiteral("Get formats"));
     if (!pasted || !button || !clickable(button))
@@ -86,7 +79,7 @@ DemoDrive::Outcome DemoDrive::_getFormats() {
 DemoDrive::Outcome DemoDrive::_pick() {
     // A row reads "<quality>, <size>" (a badge may come between).
     QQuickItem *row = find(_root(), [](QQuickItem *item) {
-        return roleOf(item) == QAccessible::RadioButton && accessibleName(item).section(QStringLiteral(", "), 0, 0) == quality;
+        return accessibleRole(item) == QAccessible::RadioButton && accessibleName(item).section(QStringLiteral(", "), 0, 0) == quality;
     });
     if (!row || !clickable(row))
         return Outcome::waiting;
@@ -95,7 +88,7 @@ DemoDrive::Outcome DemoDrive::_pick() {
 
 DemoDrive::Outcome DemoDrive::_download() {
     QQuickItem *row = find(_root(), [](QQuickItem *item) {
-        return roleOf(item) == QAccessible::RadioButton && isChecked(item)
+        return accessibleRole(item) == QAccessible::RadioButton && isChecked(item)
             && accessibleName(item).section(QStringLiteral(", "), 0, 0) == quality;
     });
     QQuickItem *button = findByName(_root(), QStringLiteral("Download ") + quality);
@@ -111,7 +104,7 @@ DemoDrive::Outcome DemoDrive::_download() {
 DemoDrive::Outcome DemoDrive::_showDownloads() {
     // The Downloads page is in front when its heading shows.
     QQuickItem *heading = find(_root(), [](QQuickItem *item) {
-        return roleOf(item) == QAccessible::Heading && accessibleName(item) == QStringLiteral("Downloads");
+        return accessibleRole(item) == QAccessible::Heading && accessibleName(item) == QStringLiteral("Downloads");
     });
     AppServices *services = _services();
     if (!heading || !services || !services->engine())

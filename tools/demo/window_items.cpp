@@ -15,6 +15,11 @@ QString accessibleName(QQuickItem *item) {
     return face ? face->text(QAccessible::Name).trimmed() : QString();
 }
 
+QAccessible::Role accessibleRole(QQuickItem *item) {
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+    return face ? face->role() : QAccessible::NoRole;
+}
+
 bool isChecked(QQuickItem *item) {
     QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
     return face && face->state().checked;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QPointF>
 #include <QRectF>
@@ -17,6 +18,8 @@ namespace window_items {
 
 // What assistive technology calls the item (empty when nothing).
 QString accessibleName(QQuickItem *item);
+// The item's accessible role (NoRole when it has no accessible side).
+QAccessible::Role accessibleRole(QQuickItem *item);
 // Whether the item's accessible state says it is checked.
 bool isChecked(QQuickItem *item);
 // The item's own text, when it shows one (Text, TextInput, a control's text).

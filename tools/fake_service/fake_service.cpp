@@ -182,6 +182,7 @@ bool FakeTarvikService::editJob(const std::string &id, const std::function<void(
 
 void FakeTarvikService::expireJob(const std::string &id) {
     std::lock_guard lock(m_state->mutex);
+    m_state->expiredIds.insert(id);
     std::erase_if(m_state->jobs, [&](const Job &job) { return job.info.id == id; });
 }
 
@@ -248,27 +249,11 @@ void FakeTarvikService::State::refreshBytes(Job &job) {
         return;
     }
     const std::string ext = job.info.params["format"] == "mp3" ? "mp3" : "mp4";
-    const std::uint64_t seed = std::hash<std::string>{}(job.info.id) + static_cast<std::uint64_t>(job.info.fileVersion);
+    // Signed addresses promise the same bytes to a later instance: they follow from the file's
+    // identity, not from the job's random id.
+    const std::uint64_t seed = stableHash(signsAddresses() ? job.identity : job.info.id) +
+                               static_cast<std::uint64_t>(job.info.fileVersion);
     job.bytes = std::make_shared<const std::string>(generatedMedia(ext, file.size, seed));
-}
-
-std::string FakeTarvikService::State::newJobId() {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id;
-    do {
-        id.clear();
-        for (int i = 0; i < 32; ++i)
-            id.push_back(digits[random() % 16]);
-    } while (findJob(id));
-    return id;
-}
-
-std::string FakeTarvikService::State::newToken() {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
-    std::string token;
-    for (int i = 0; i < 43; ++i)
-        token.push_back(alphabet[random() % 64]);
-    return token;
 }
 
 std::string FakeTarvikService::State::fileUrl(const Job &job) const {

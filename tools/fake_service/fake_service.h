@@ -57,6 +57,12 @@ struct ServiceOptions {
     std::string certFile;    // both empty: a throw-away certificate for both hosts
     std::string keyFile;
     bool checkHost = true;   // answer 421 when a path is asked of the wrong host
+    // Non-empty: job ids and file tokens are signed with this secret over what identifies the
+    // job's file, so that another instance with the same key and scenario (a restarted demo)
+    // recognises those of an earlier one: its status answers the job's last step and its file
+    // address serves the same bytes under the same entity tag. Unknown and forged ones still
+    // get not_found and 404. Empty: random ids and tokens, known to this instance only.
+    std::string addressKey;
 };
 
 // The Tarvik web service and its file host, both on one loopback HTTPS port: "/api/video-info",

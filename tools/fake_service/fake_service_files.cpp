@@ -120,6 +120,8 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
     {
         std::lock_guard lock(mutex);
         Job *job = findJobByToken(request.matches[1]);
+        if (!job)
+            job = recognisedJob(request.matches[1], true);
         if (!job || !job->info.ready) {
             response.status = 404;
             response.set_content("Not found", "text/plain");

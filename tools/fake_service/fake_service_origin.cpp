@@ -32,11 +32,6 @@ std::string fileNameFrom(const std::string &title, const std::string &ext) {
     return name + "." + ext;
 }
 
-std::string titleIn(const Answer &answer) {
-    const auto title = answer.body.is_object() ? answer.body.find("title") : answer.body.end();
-    return title != answer.body.end() && title->is_string() ? title->get<std::string>() : std::string();
-}
-
 // The title of the video a link's lookup names: its last answer with one, else the one that
 // links without their own entry get.
 std::string titleOf(const Scenario &scenario, const std::string &link) {
@@ -95,6 +90,11 @@ Json statusBody(const JobStep &step, const Job &job) {
 
 } // namespace
 
+std::string titleIn(const Answer &answer) {
+    const auto title = answer.body.is_object() ? answer.body.find("title") : answer.body.end();
+    return title != answer.body.end() && title->is_string() ? title->get<std::string>() : std::string();
+}
+
 void FakeTarvikService::State::installRoutes() {
     auto route = [this](void (State::*handler)(const httplib::Request &, httplib::Response &), bool fileHost) {
         return [this, handler, fileHost](const httplib::Request &request, httplib::Response &response) {
@@ -147,6 +147,7 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
         return answer(errorAnswer(400, "bad_request", "The download request is missing a parameter."));
 
     std::optional<JobPlan> plan = scenario.defaultJob;
+    std::optional<std::size_t> ruleIndex;
     for (std::size_t i = 0; i < scenario.downloads.size(); ++i) {
         const DownloadRule &rule = scenario.downloads[i];
         if (!matches(rule, params))
@@ -157,16 +158,16 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
         if (!rule.job)
             return answer(rule.answersFirst.empty() ? formatUnavailableAnswer() : rule.answersFirst.back());
         plan = rule.job;
+        ruleIndex = i;
         break;
     }
     if (!plan)
         return answer(formatUnavailableAnswer());
 
     Job job;
-    job.info.id = newJobId();
-    job.info.token = newToken();
     job.info.params = params;
     job.plan = std::move(*plan);
+    addressJob(job, fileIdentity(ruleIndex, params["format"], job.plan.file));
     job.faultUses.assign(job.plan.file.faults.size(), 0);
     job.title = titleOf(scenario, params["url"]);
     refreshBytes(job);
@@ -178,6 +179,8 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
 void FakeTarvikService::State::jobStatus(const httplib::Request &request, httplib::Response &response) {
     std::lock_guard lock(mutex);
     Job *job = findJob(request.matches[1]);
+    if (!job)
+        job = recognisedJob(request.matches[1], false);
     if (!job) {
         sendAnswer(scenario.unknownJob, response);
     } else {
@@ -195,6 +198,8 @@ void FakeTarvikService::State::jobStatus(const httplib::Request &request, httpli
 void FakeTarvikService::State::jobFile(const httplib::Request &request, httplib::Response &response) {
     std::lock_guard lock(mutex);
     const Job *job = findJob(request.matches[1]);
+    if (!job)
+        job = recognisedJob(request.matches[1], false);
     if (!job) {
         sendAnswer(errorAnswer(404, "not_found"), response);
     } else if (!job->info.ready) {

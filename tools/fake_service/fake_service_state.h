@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace fake_service {
@@ -18,6 +19,7 @@ namespace fake_service {
 struct Job {
     JobInfo info;
     JobPlan plan;
+    std::string identity; // what identifies its file: the plan it came from, the format and size
     std::string title;  // of the looked-up video, for the file name
     std::vector<int> faultUses; // per fault rule of plan.file
     std::shared_ptr<const std::string> bytes; // of the current file version
@@ -40,13 +42,20 @@ struct FakeTarvikService::State {
     std::vector<Job> jobs;
     std::mt19937_64 random{std::random_device{}()};
     std::vector<LoggedRequest> log;
+    std::set<std::string> expiredIds; // never recognised again, however well signed
 
     Job *findJob(const std::string &id);
     Job *findJobByToken(const std::string &token);
     void refreshBytes(Job &job);
-    std::string newJobId();
-    std::string newToken();
     std::string fileUrl(const Job &job) const;
+
+    // Signed addresses (options.addressKey), in fake_service_addresses.cpp.
+    bool signsAddresses() const { return !options.addressKey.empty(); }
+    // Gives a new job its id and token: signed ones, or random ones without a key.
+    void addressJob(Job &job, const std::string &identity);
+    // The job a signed id or token of an earlier instance (or an expired job of this one) stands
+    // for, added to the jobs at its last step; null when it is not one of ours.
+    Job *recognisedJob(const std::string &idOrToken, bool token);
 
     // Routes; each takes the lock itself.
     void installRoutes();
@@ -63,6 +72,13 @@ struct FakeTarvikService::State {
     // Answers 421 and records it when the request came to a host that does not serve the path.
     bool misdirected(const httplib::Request &request, httplib::Response &response, const std::string &host);
 };
+
+// What identifies the file of a job made by a download rule (its index; none: the default job)
+// for a requested format: a signed address names it.
+std::string fileIdentity(std::optional<std::size_t> rule, const std::string &format, const FileSpec &file);
+
+// The "title" of a lookup answer; empty when it has none.
+std::string titleIn(const Answer &answer);
 
 // Writes `answer` into `response`.
 void sendAnswer(const Answer &answer, httplib::Response &response);

@@ -21,12 +21,14 @@ namespace {
 void printUsage() {
     std::cout << "usage: tarvik-fake-service [--scenario NAME] [--port N] [--bind ADDRESS]\n"
                  "                           [--cert FILE --key FILE | --cert-dir DIR] [--files-dir DIR]\n"
-                 "                           [--origin-host NAME] [--file-host NAME]\n"
+                 "                           [--origin-host NAME] [--file-host NAME] [--address-key SECRET]\n"
                  "scenarios:";
     for (const std::string &name : fake_service::scenarioNames())
         std::cout << ' ' << name;
     std::cout << "\n--cert-dir writes a fresh certificate (cert.pem, key.pem) there; without any of them a\n"
                  "temporary one is made. Either way the CA file to trust is printed.\n"
+                 "--address-key signs job ids and file addresses: a later run with the same key and\n"
+                 "scenario still serves those of an earlier one (an app restarted with it resumes).\n"
                  "links of the demo scenarios:\n";
     for (const fake_service::DemoLink &link : fake_service::demoLinks())
         std::cout << "  " << link.url << "  " << link.description << "\n";
@@ -35,7 +37,7 @@ void printUsage() {
 // Options as "--name value" pairs; answers false on anything else.
 bool parseOptions(int argc, char **argv, std::map<std::string, std::string> &options) {
     static const char *known[] = {"--scenario", "--port", "--bind", "--cert", "--key", "--cert-dir",
-                                  "--files-dir", "--origin-host", "--file-host"};
+                                  "--files-dir", "--origin-host", "--file-host", "--address-key"};
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         if (std::find(std::begin(known), std::end(known), name) == std::end(known) || i + 1 >= argc)
@@ -81,6 +83,7 @@ int main(int argc, char **argv) {
         options.port = args.count("--port") ? std::stoi(args["--port"]) : 0;
         options.certFile = args["--cert"];
         options.keyFile = args["--key"];
+        options.addressKey = args["--address-key"];
         if (options.certFile.empty() && args.count("--cert-dir")) {
             std::filesystem::create_directories(args["--cert-dir"]);
             const auto files = fake_service::writeSelfSignedCertificate(

@@ -104,6 +104,10 @@ std::string thumbnailBitmap(const std::string &name) {
     return out;
 }
 
+std::uint64_t stableHash(const std::string &bytes) {
+    return fnv1a(bytes);
+}
+
 std::string entityTag(const std::string &bytes, int version) {
     char text[64];
     std::snprintf(text, sizeof text, "\"%016llx-%d\"", static_cast<unsigned long long>(fnv1a(bytes)), version);
