@@ -30,18 +30,20 @@ QProcessEnvironment privateUser(const QTemporaryDir &home) {
     return environment;
 }
 
-QString savedPath(const QString &output) {
-    const QString prefix = QStringLiteral("saved: ");
-    for (const QString &line : output.split(QLatin1Char('\n')))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size());
-    return {};
+// The index of the first of `lines` from `from` on that matches `pattern` whole; -1 when none.
+qsizetype lineMatching(const QStringList &lines, const QString &pattern, qsizetype from = 0) {
+    const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern));
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < lines.size(); ++i)
+        if (whole.match(lines[i]).hasMatch())
+            return i;
+    return -1;
 }
 
 } // namespace
 
 // The demo pastes a link into its own window, picks 720p, downloads it and ends with 0 once the
-// card says it was saved; the file lies in the user's Downloads/Tarvik with the demo's bytes.
+// card says it was saved; the file lies in the user's Downloads/Tarvik with the demo's bytes, and
+// the demo printed its service's address, its links, each step and the file's answer.
 TEST(TarvikDemo, DriveSavesThe720pFileIntoDownloads) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -57,28 +59,31 @@ TEST(TarvikDemo, DriveSavesThe720pFileIntoDownloads) {
     ASSERT_EQ(demo.exitStatus(), QProcess::NormalExit) << output.toStdString();
     ASSERT_EQ(demo.exitCode(), 0) << output.toStdString();
 
-    // The service's address and the links to try come first; the steps follow in order.
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^demo service: https://\\S+ on 127\\.0\\.0\\.1:\\d+$"),
-                                   QRegularExpression::MultilineOption)
-                    .match(output)
-                    .hasMatch())
-        << output.toStdString();
+    // The service's address, then the links to try, then the steps in order.
+    const QStringList lines = output.split(QLatin1Char('\n'));
     const QString link = QString::fromUtf8(fake_service::demo_links::video);
-    EXPECT_TRUE(output.contains(QStringLiteral("demo link: ") + link + QStringLiteral("  "))) << output.toStdString();
-    qsizetype at = 0;
-    for (const QString &step : {QStringLiteral("paste ") + link, QStringLiteral("Get formats"), QStringLiteral("pick 720p"),
-                                QStringLiteral("Download 720p"), QStringLiteral("Saved to Downloads")}) {
-        const qsizetype found = output.indexOf(QStringLiteral("step: ") + step + QLatin1Char('\n'), at);
-        EXPECT_GE(found, at) << "step: " << step.toStdString() << "\n" << output.toStdString();
-        at = std::max(at, found);
+    qsizetype at = lineMatching(lines, QStringLiteral("demo service: https://\\S+ on 127\\.0\\.0\\.1:\\d+"));
+    EXPECT_GE(at, 0) << output.toStdString();
+    const QString inOrder[] = {QStringLiteral("demo link: ") + QRegularExpression::escape(link) + QStringLiteral("  .+"),
+                               QStringLiteral("step: paste ") + QRegularExpression::escape(link),
+                               QStringLiteral("step: Get formats"), QStringLiteral("step: pick 720p"),
+                               QStringLiteral("step: Download 720p"), QStringLiteral("step: Saved to Downloads"),
+                               QStringLiteral("saved: .+")};
+    for (const QString &pattern : inOrder) {
+        at = lineMatching(lines, pattern, at + 1);
+        ASSERT_GE(at, 0) << pattern.toStdString() << "\n" << output.toStdString();
     }
-    const QString path = savedPath(output);
-    const QString folder = QDir(home.path()).filePath(QStringLiteral("Downloads/Tarvik"));
-    EXPECT_EQ(QFileInfo(path).absolutePath(), folder) << output.toStdString();
+
+    const QString path = lines[at].mid(QStringLiteral("saved: ").size());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(home.path()).filePath(QStringLiteral("Downloads/Tarvik")));
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << path.toStdString();
     const std::optional<std::string> expected = fake_service::demoMediaFile(fake_service::demo720pFile);
     ASSERT_TRUE(expected);
-    EXPECT_TRUE(saved.readAll() == QByteArray::fromStdString(*expected)) << "the saved file differs from "
-                                                                         << fake_service::demo720pFile;
+    EXPECT_TRUE(saved.readAll() == QByteArray::fromStdString(*expected))
+        << "the saved file differs from " << fake_service::demo720pFile;
+    // The service told of the file's one answer: all of it, from its first byte.
+    const qsizetype size = static_cast<qsizetype>(expected->size());
+    const QString wholeFile = QStringLiteral("demo service: file /\\S+ bytes 0-%1/%2 status 200").arg(size - 1).arg(size);
+    EXPECT_GE(lineMatching(lines, wholeFile), 0) << output.toStdString();
 }

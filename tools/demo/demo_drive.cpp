@@ -21,6 +21,12 @@ const QString quality = QStringLiteral("720p");
 const QString savedText = QStringLiteral("Saved to Downloads");
 constexpr auto tick = 100ms;
 
+// A row of the Formats page reads "<quality>, <size>" (a badge may come between).
+bool isQualityRow(QQuickItem *item) {
+    return accessibleRole(item) == QAccessible::RadioButton
+        && accessibleName(item).section(QStringLiteral(", "), 0, 0) == quality;
+}
+
 } // namespace
 
 DemoDrive::DemoDrive(QQuickWindow &window, QString link, std::shared_ptr<LinePrinter> out,
@@ -77,20 +83,14 @@ DemoDrive::Outcome DemoDrive::_getFormats() {
 }
 
 DemoDrive::Outcome DemoDrive::_pick() {
-    // A row reads "<quality>, <size>" (a badge may come between).
-    QQuickItem *row = find(_root(), [](QQuickItem *item) {
-        return accessibleRole(item) == QAccessible::RadioButton && accessibleName(item).section(QStringLiteral(", "), 0, 0) == quality;
-    });
+    QQuickItem *row = find(_root(), isQualityRow);
     if (!row || !clickable(row))
         return Outcome::waiting;
     return _click(row) ? Outcome::done : Outcome::waiting;
 }
 
 DemoDrive::Outcome DemoDrive::_download() {
-    QQuickItem *row = find(_root(), [](QQuickItem *item) {
-        return accessibleRole(item) == QAccessible::RadioButton && isChecked(item)
-            && accessibleName(item).section(QStringLiteral(", "), 0, 0) == quality;
-    });
+    QQuickItem *row = find(_root(), [](QQuickItem *item) { return isQualityRow(item) && isChecked(item); });
     QQuickItem *button = findByName(_root(), QStringLiteral("Download ") + quality);
     AppServices *services = _services();
     if (!row || !button || !clickable(button) || !services || !services->engine())
@@ -161,9 +161,9 @@ void DemoDrive::_tick() {
     }
     if (outcome == Outcome::waiting && m_stepTime.elapsed() < std::chrono::milliseconds(step.limit).count())
         return;
-    m_out->print(outcome == Outcome::failed
-                     ? QStringLiteral("drive: \"%1\" did not happen: %2").arg(step.name, m_reason)
-                     : QStringLiteral("drive: \"%1\" did not happen within %2 s").arg(step.name).arg(step.limit.count()));
+    const QString why = outcome == Outcome::failed ? m_reason
+                                                   : QStringLiteral("not within %1 s").arg(step.limit.count());
+    m_out->print(QStringLiteral("drive: \"%1\" did not happen: %2").arg(step.name, why));
     m_out->print(QStringLiteral("drive: the window shows: %1").arg(shownTexts(_root()).join(QStringLiteral(" | "))));
     _shoot(QStringLiteral("failed ") + step.name);
     _finish(false);

@@ -68,7 +68,8 @@ AppEnvironment demoEnvironment(const fake_service::FakeTarvikService &service) {
 
 void printDemoLinks(LinePrinter &out) {
     for (const fake_service::DemoLink &link : fake_service::demoLinks())
-        out.print(QStringLiteral("demo link: %1  %2").arg(QString::fromUtf8(link.url), QString::fromUtf8(link.description)));
+        out.print(QStringLiteral("demo link: %1  %2")
+                      .arg(QString::fromUtf8(link.url), QString::fromUtf8(link.description)));
 }
 
 QString driveLink() {
@@ -78,6 +79,18 @@ QString driveLink() {
 HostStart startDemo(std::shared_ptr<LinePrinter> out) {
     fake_service::ServiceOptions options;
     options.addressKey = addressKey(dataFolder());
+    // One line per answer that carried (part of) a file: a resumed transfer starts past 0.
+    options.observer = [out](const fake_service::LoggedRequest &request,
+                             const std::optional<fake_service::SentRange> &file) {
+        if (!file)
+            return;
+        out->print(QStringLiteral("demo service: file %1 bytes %2-%3/%4 status %5")
+                       .arg(QString::fromStdString(request.path))
+                       .arg(file->first)
+                       .arg(file->last())
+                       .arg(file->total)
+                       .arg(request.status));
+    };
     auto service = std::make_shared<fake_service::FakeTarvikService>(fake_service::demoScenario(), options);
     service->start();
     out->print(QStringLiteral("demo service: https://%1 on 127.0.0.1:%2")

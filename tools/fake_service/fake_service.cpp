@@ -260,7 +260,7 @@ std::string FakeTarvikService::State::fileUrl(const Job &job) const {
     return "https://" + options.fileHost + "/d/" + job.info.token;
 }
 
-void FakeTarvikService::State::record(const httplib::Request &request, int status, const std::string &fault) {
+LoggedRequest FakeTarvikService::State::record(const httplib::Request &request, int status, const std::string &fault) {
     LoggedRequest entry;
     entry.method = request.method;
     entry.host = hostOf(request);
@@ -272,7 +272,13 @@ void FakeTarvikService::State::record(const httplib::Request &request, int statu
         entry.headers.push_back(header);
     entry.status = status;
     entry.fault = fault;
-    log.push_back(std::move(entry));
+    log.push_back(entry);
+    return entry;
+}
+
+void FakeTarvikService::State::notify(const LoggedRequest &entry, const std::optional<SentRange> &file) const {
+    if (options.observer)
+        options.observer(entry, file);
 }
 
 bool FakeTarvikService::State::misdirected(const httplib::Request &request, httplib::Response &response,
@@ -281,8 +287,12 @@ bool FakeTarvikService::State::misdirected(const httplib::Request &request, http
         return false;
     response.status = 421;
     response.set_content("{\"error\":\"misdirected_request\"}", "application/json");
-    std::lock_guard lock(mutex);
-    record(request, 421);
+    LoggedRequest entry;
+    {
+        std::lock_guard lock(mutex);
+        entry = record(request, 421);
+    }
+    notify(entry, std::nullopt);
     return true;
 }
 

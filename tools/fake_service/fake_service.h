@@ -34,6 +34,22 @@ struct LoggedRequest {
     bool hasParam(std::string_view name) const;
 };
 
+// The part of its file that one answer of the file host carried.
+struct SentRange {
+    std::int64_t first = 0; // offset in the file of the body's first byte
+    std::int64_t bytes = 0; // body bytes that went out; fewer than announced when the answer broke off
+    std::int64_t total = 0; // the file's size
+
+    std::int64_t last() const { return first + bytes - 1; } // inclusive; first - 1 when none went out
+};
+
+// Hears of every answered request: its entry of requests(), and for an answer of the file host
+// that carried (part of) the file, which part went out. Called once per request on the server's
+// threads, possibly on several at once, without the service's lock held (it may call the
+// service); for a file body once the body ended, whole or broken off, otherwise once the answer
+// is decided. Never called once stop() has returned.
+using RequestObserver = std::function<void(const LoggedRequest &request, const std::optional<SentRange> &file)>;
+
 // A server job as the service holds it.
 struct JobInfo {
     std::string id;    // 32 lower-case hexadecimal digits
@@ -63,6 +79,7 @@ struct ServiceOptions {
     // address serves the same bytes under the same entity tag. Unknown and forged ones still
     // get not_found and 404. Empty: random ids and tokens, known to this instance only.
     std::string addressKey;
+    RequestObserver observer; // may be empty; must be thread-safe
 };
 
 // The Tarvik web service and its file host, both on one loopback HTTPS port: "/api/video-info",

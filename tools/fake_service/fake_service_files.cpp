@@ -70,9 +70,10 @@ FilePlan planAnswer(Job &job, bool rangeRequest, const std::function<void(Job &)
 }
 
 // Sends [first, first + length) of `bytes`, stopping early for a cut and pacing the drip: a slow
-// fault's, else the file's own pace.
+// fault's, else the file's own pace. `ended` hears once how many body bytes went out.
 void sendBody(httplib::Response &response, const FilePlan &plan, std::int64_t first, std::int64_t length,
-              const std::atomic<bool> &stopping, std::atomic<std::int64_t> &sent) {
+              const std::atomic<bool> &stopping, std::atomic<std::int64_t> &sent,
+              std::function<void(std::int64_t)> ended) {
     const auto bytes = plan.bytes;
     const std::optional<FaultRule> fault = plan.fault;
     const std::int64_t cutAt = fault && fault->kind == Kind::cutAfter ? fault->bytes : -1;
@@ -81,10 +82,16 @@ void sendBody(httplib::Response &response, const FilePlan &plan, std::int64_t fi
         drip = Pace{fault->bytes, fault->interval};
     if (drip && drip->bytes <= 0)
         drip.reset();
+    // The provider and the releaser run on the one thread that sends this answer.
+    struct Progress {
+        std::int64_t sent = 0;
+        bool told = false;
+    };
+    const auto progress = std::make_shared<Progress>();
     response.set_content_provider(
         static_cast<std::size_t>(length), plan.contentType.c_str(),
-        [bytes, first, cutAt, drip, &stopping, &sent](std::size_t offset, std::size_t available,
-                                                      httplib::DataSink &sink) {
+        [bytes, first, cutAt, drip, progress, &stopping, &sent](std::size_t offset, std::size_t available,
+                                                                httplib::DataSink &sink) {
             std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(available), 64 * 1024);
             if (cutAt >= 0) {
                 if (static_cast<std::int64_t>(offset) >= cutAt)
@@ -105,7 +112,13 @@ void sendBody(httplib::Response &response, const FilePlan &plan, std::int64_t fi
             if (!sink.write(bytes->data() + first + static_cast<std::int64_t>(offset), static_cast<std::size_t>(chunk)))
                 return false;
             sent += chunk;
+            progress->sent += chunk;
             return true;
+        },
+        // Called when the answer is done with, sent or not (responses may be copied: tell once).
+        [progress, ended = std::move(ended)](bool) {
+            if (!std::exchange(progress->told, true))
+                ended(progress->sent);
         });
 }
 
@@ -117,19 +130,22 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
     const std::string rangeHeader = request.get_header_value("Range");
 
     FilePlan plan;
+    std::optional<LoggedRequest> notFound;
     {
         std::lock_guard lock(mutex);
         Job *job = findJobByToken(request.matches[1]);
         if (!job)
             job = recognisedJob(request.matches[1], true);
-        if (!job || !job->info.ready) {
+        if (job && job->info.ready) {
+            plan = planAnswer(*job, !rangeHeader.empty(), [this](Job &j) { refreshBytes(j); });
+        } else {
             response.status = 404;
             response.set_content("Not found", "text/plain");
-            record(request, 404);
-            return;
+            notFound = record(request, 404);
         }
-        plan = planAnswer(*job, !rangeHeader.empty(), [this](Job &j) { refreshBytes(j); });
     }
+    if (notFound)
+        return notify(*notFound, std::nullopt);
 
     const std::int64_t size = static_cast<std::int64_t>(plan.bytes->size());
     const Kind fault = plan.fault ? plan.fault->kind : Kind::changeEtag; // changeEtag: nothing shapes the answer
@@ -141,6 +157,7 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
 
     response.set_header("ETag", plan.etag);
     response.set_header("Accept-Ranges", "bytes");
+    std::int64_t first = -1, length = 0; // the part of the file this answer carries; none: -1
     if (fault == Kind::htmlErrorPage) {
         response.status = 200;
         response.set_content("<!DOCTYPE html><html><head><title>Error</title></head>"
@@ -151,8 +168,8 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         response.set_content("", "text/plain");
     } else {
-        std::int64_t first = range ? range->first : 0;
-        std::int64_t length = range ? range->length() : size;
+        first = range ? range->first : 0;
+        length = range ? range->length() : size;
         response.status = range ? 206 : 200;
         if (range) {
             response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(range->last) +
@@ -160,13 +177,22 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
         }
         if (fault == Kind::shortBody)
             length = std::max<std::int64_t>(0, length - plan.fault->bytes);
-        if (length > 0)
-            sendBody(response, plan, first, length, stopping, fileBytesSent);
-        else
-            response.set_content("", plan.contentType.c_str());
     }
-    std::lock_guard lock(mutex);
-    record(request, response.status, plan.faultText);
+    LoggedRequest entry;
+    {
+        std::lock_guard lock(mutex);
+        entry = record(request, response.status, plan.faultText);
+    }
+    if (length > 0) {
+        sendBody(response, plan, first, length, stopping, fileBytesSent,
+                 [this, entry = std::move(entry), first, size](std::int64_t sent) {
+                     notify(entry, SentRange{first, sent, size});
+                 });
+        return;
+    }
+    if (first >= 0)
+        response.set_content("", plan.contentType.c_str());
+    notify(entry, first >= 0 ? std::optional(SentRange{first, 0, size}) : std::nullopt);
 }
 
 } // namespace fake_service

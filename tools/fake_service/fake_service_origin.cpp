@@ -96,29 +96,46 @@ std::string titleIn(const Answer &answer) {
 }
 
 void FakeTarvikService::State::installRoutes() {
-    auto route = [this](void (State::*handler)(const httplib::Request &, httplib::Response &), bool fileHost) {
-        return [this, handler, fileHost](const httplib::Request &request, httplib::Response &response) {
-            if (!misdirected(request, response, fileHost ? options.fileHost : options.originHost))
+    using Handler = void (State::*)(const httplib::Request &, httplib::Response &);
+    // The origin answers under the lock; the request is recorded with the status answered, and
+    // the observer hears of it once the lock is released.
+    auto origin = [this](Handler handler) {
+        return [this, handler](const httplib::Request &request, httplib::Response &response) {
+            if (misdirected(request, response, options.originHost))
+                return;
+            LoggedRequest entry;
+            {
+                std::lock_guard lock(mutex);
                 (this->*handler)(request, response);
+                entry = record(request, response.status);
+            }
+            notify(entry, std::nullopt);
         };
     };
-    server->Get("/api/video-info", route(&State::videoInfo, false));
-    server->Get("/download", route(&State::startDownload, false));
-    server->Get(R"(/api/free-download/status/([^/]*))", route(&State::jobStatus, false));
-    server->Get(R"(/api/free-download/file/([^/]*))", route(&State::jobFile, false));
-    server->Get("/static/app/config.json", route(&State::config, false));
-    server->Get(R"(/static/thumbs/([^/]+))", route(&State::thumbnail, false));
-    server->Get(R"(/d/([^/]*))", route(&State::fileHostFile, true));
+    server->Get("/api/video-info", origin(&State::videoInfo));
+    server->Get("/download", origin(&State::startDownload));
+    server->Get(R"(/api/free-download/status/([^/]*))", origin(&State::jobStatus));
+    server->Get(R"(/api/free-download/file/([^/]*))", origin(&State::jobFile));
+    server->Get("/static/app/config.json", origin(&State::config));
+    server->Get(R"(/static/thumbs/([^/]+))", origin(&State::thumbnail));
+    // The file host records and tells itself: a body's end comes after the handler.
+    server->Get(R"(/d/([^/]*))", [this](const httplib::Request &request, httplib::Response &response) {
+        if (!misdirected(request, response, options.fileHost))
+            fileHostFile(request, response);
+    });
     server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
         response.status = 404;
         response.set_content("{\"error\":\"not_found\"}", "application/json");
-        std::lock_guard lock(mutex);
-        record(request, 404);
+        LoggedRequest entry;
+        {
+            std::lock_guard lock(mutex);
+            entry = record(request, 404);
+        }
+        notify(entry, std::nullopt);
     });
 }
 
 void FakeTarvikService::State::videoInfo(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     const std::string url = request.get_param_value("url");
     const auto it = scenario.lookups.find(url);
     if (url.empty()) {
@@ -129,20 +146,15 @@ void FakeTarvikService::State::videoInfo(const httplib::Request &request, httpli
         const int index = lookupsAnswered[url]++;
         sendAnswer(it->second[std::min<std::size_t>(index, it->second.size() - 1)], response);
     }
-    record(request, response.status);
 }
 
 void FakeTarvikService::State::startDownload(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     std::map<std::string, std::string> params;
     for (const char *name : jobParams) {
         if (request.has_param(name))
             params[name] = request.get_param_value(name);
     }
-    const auto answer = [&](const Answer &a) {
-        sendAnswer(a, response);
-        record(request, response.status);
-    };
+    const auto answer = [&](const Answer &a) { sendAnswer(a, response); };
     if (params["url"].empty() || params["format"].empty() || params["async"] != "true")
         return answer(errorAnswer(400, "bad_request", "The download request is missing a parameter."));
 
@@ -177,7 +189,6 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
 }
 
 void FakeTarvikService::State::jobStatus(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     Job *job = findJob(request.matches[1]);
     if (!job)
         job = recognisedJob(request.matches[1], false);
@@ -192,11 +203,9 @@ void FakeTarvikService::State::jobStatus(const httplib::Request &request, httpli
             job->info.ready = true;
         sendAnswer(step.kind == JobStep::Kind::answer ? step.answer : jsonAnswer(statusBody(step, *job)), response);
     }
-    record(request, response.status);
 }
 
 void FakeTarvikService::State::jobFile(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
     const Job *job = findJob(request.matches[1]);
     if (!job)
         job = recognisedJob(request.matches[1], false);
@@ -208,13 +217,10 @@ void FakeTarvikService::State::jobFile(const httplib::Request &request, httplib:
         response.status = 302;
         response.set_header("Location", fileUrl(*job));
     }
-    record(request, response.status);
 }
 
-void FakeTarvikService::State::config(const httplib::Request &request, httplib::Response &response) {
-    std::lock_guard lock(mutex);
+void FakeTarvikService::State::config(const httplib::Request &, httplib::Response &response) {
     sendAnswer(scenario.config ? *scenario.config : errorAnswer(404, "not_found"), response);
-    record(request, response.status);
 }
 
 void FakeTarvikService::State::thumbnail(const httplib::Request &request, httplib::Response &response) {
@@ -226,8 +232,6 @@ void FakeTarvikService::State::thumbnail(const httplib::Request &request, httpli
         response.set_content(*picture, "image/jpeg");
     else
         response.set_content(thumbnailBitmap(name), "image/bmp");
-    std::lock_guard lock(mutex);
-    record(request, 200);
 }
 
 } // namespace fake_service

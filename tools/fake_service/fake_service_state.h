@@ -57,7 +57,7 @@ struct FakeTarvikService::State {
     // for, added to the jobs at its last step; null when it is not one of ours.
     Job *recognisedJob(const std::string &idOrToken, bool token);
 
-    // Routes; each takes the lock itself.
+    // Routes. The origin's run under the lock (installRoutes); the file host takes it itself.
     void installRoutes();
     void videoInfo(const httplib::Request &request, httplib::Response &response);
     void startDownload(const httplib::Request &request, httplib::Response &response);
@@ -67,8 +67,10 @@ struct FakeTarvikService::State {
     void thumbnail(const httplib::Request &request, httplib::Response &response);
     void fileHostFile(const httplib::Request &request, httplib::Response &response);
 
-    // Records the request with its answer's status (call with the lock held).
-    void record(const httplib::Request &request, int status, const std::string &fault = {});
+    // Records the request with its answer's status (call with the lock held); answers the entry.
+    LoggedRequest record(const httplib::Request &request, int status, const std::string &fault = {});
+    // Tells the observer of options, if any (call without the lock).
+    void notify(const LoggedRequest &entry, const std::optional<SentRange> &file) const;
     // Answers 421 and records it when the request came to a host that does not serve the path.
     bool misdirected(const httplib::Request &request, httplib::Response &response, const std::string &host);
 };
