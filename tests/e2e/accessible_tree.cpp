@@ -13,6 +13,7 @@ namespace {
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 // AT-SPI's state bits (first word): the object is drawn on the screen now.
+constexpr uint stateActive = 1u << 1;
 constexpr uint stateEnabled = 1u << 8;
 constexpr uint stateShowing = 1u << 25;
 constexpr uint stateVisible = 1u << 30;
@@ -128,9 +129,16 @@ void AccessibleTree::_walk(const QString &service, const QString &path, int dept
         const uint state = stateOf(m_bus, service, path);
         if ((state & stateShowing) == 0 || (state & stateVisible) == 0)
             return;
-        nodes.push_back(AccessibleNode{nameOf(m_bus, service, path), roleOf(m_bus, service, path),
-                                       extentsOf(m_bus, service, path), (state & stateEnabled) != 0, service, path,
-                                       parent});
+        AccessibleNode node;
+        node.name = nameOf(m_bus, service, path);
+        node.role = roleOf(m_bus, service, path);
+        node.extents = extentsOf(m_bus, service, path);
+        node.enabled = (state & stateEnabled) != 0;
+        node.active = (state & stateActive) != 0;
+        node.service = service;
+        node.path = path;
+        node.parent = parent;
+        nodes.push_back(node);
         parent = static_cast<int>(nodes.size()) - 1;
     }
     for (const ObjectReference &child : children(m_bus, service, path))

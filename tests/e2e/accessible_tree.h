@@ -15,7 +15,8 @@ struct AccessibleNode {
     QString role;  // AT-SPI's role name: "push button", "page tab", "radio button", "list item", …
     QRect extents; // in screen coordinates
     bool enabled = false;
-    QString service; // the program's connection on the accessibility bus
+    bool active = false; // a window: the one the keyboard goes to
+    QString service;     // the program's connection on the accessibility bus
     QString path;
     int parent = -1; // its parent's place in the list it came in (-1: a window)
 

@@ -141,14 +141,25 @@ std::optional<AccessibleNode> WindowTest::waitForNode(const ProgramRun &app, con
     return found;
 }
 
-bool WindowTest::clickOn(const ProgramRun &app, const QString &service, const Finder &find, const QString &what) {
-    const std::optional<AccessibleNode> node = waitForNode(
+std::optional<AccessibleNode> WindowTest::waitForSettled(const ProgramRun &app, const QString &service,
+                                                         const Finder &find, const QString &what) {
+    std::optional<AccessibleNode> previous;
+    return waitForNode(
         app, service,
-        [&](const std::vector<AccessibleNode> &nodes) {
+        [&](const std::vector<AccessibleNode> &nodes) -> std::optional<AccessibleNode> {
             std::optional<AccessibleNode> found = find(nodes);
-            return found && found->enabled ? found : std::nullopt;
+            if (found && !found->enabled)
+                found.reset();
+            const bool settled =
+                found && previous && previous->path == found->path && previous->extents == found->extents;
+            previous = found;
+            return settled ? found : std::nullopt;
         },
         what);
+}
+
+bool WindowTest::clickOn(const ProgramRun &app, const QString &service, const Finder &find, const QString &what) {
+    const std::optional<AccessibleNode> node = waitForSettled(app, service, find, what);
     if (!node)
         return false;
     if (!m_session->click(node->centre())) {
@@ -197,12 +208,12 @@ bool WindowTest::download720p(ProgramRun &app, const QString &service) {
     if (!clickOn(app, service, byRole(QStringLiteral("push button"), named(QStringLiteral("Get formats"))),
                  QStringLiteral("Get formats button")))
         return false;
-    if (!waitForNode(app, service, byRole(QStringLiteral("radio button"), startingWith(QStringLiteral("720p"))),
-                     QStringLiteral("720p row")))
+    // The page has come in once its rows stand still.
+    const Finder row720p = byRole(QStringLiteral("radio button"), startingWith(QStringLiteral("720p")));
+    if (!waitForSettled(app, service, row720p, QStringLiteral("720p row")))
         return false;
     shot(QStringLiteral("formats"));
-    if (!clickOn(app, service, byRole(QStringLiteral("radio button"), startingWith(QStringLiteral("720p"))),
-                 QStringLiteral("720p row")))
+    if (!clickOn(app, service, row720p, QStringLiteral("720p row")))
         return false;
     // The button names the chosen row once the choice has landed.
     const Finder downloadButton = byRole(QStringLiteral("push button"), named(QStringLiteral("Download 720p")));
@@ -211,8 +222,8 @@ bool WindowTest::download720p(ProgramRun &app, const QString &service) {
     shot(QStringLiteral("720p-chosen"));
     if (!clickOn(app, service, downloadButton, QStringLiteral("Download 720p button")))
         return false;
-    if (!waitForNode(app, service, byRole(QStringLiteral("list item"), anyName()),
-                     QStringLiteral("job card on the Downloads tab")))
+    if (!waitForSettled(app, service, byRole(QStringLiteral("list item"), anyName()),
+                        QStringLiteral("job card on the Downloads tab")))
         return false;
     shot(QStringLiteral("downloads-tab"));
     return true;

@@ -68,7 +68,13 @@ protected:
     std::optional<AccessibleNode> waitForNode(const ProgramRun &app, const QString &service, const Finder &find,
                                               const QString &what, int limitMs = stepLimitMs);
 
-    // Clicks the middle of what `find` finds once it is shown and enabled.
+    // Waits until what `find` finds is shown, enabled and in the same place on two looks in a row:
+    // a screen still laying out or animating (a message arriving above, a dialog growing in)
+    // would move it between a look and a click.
+    std::optional<AccessibleNode> waitForSettled(const ProgramRun &app, const QString &service, const Finder &find,
+                                                 const QString &what);
+
+    // Clicks the middle of what `find` finds once it has settled.
     bool clickOn(const ProgramRun &app, const QString &service, const Finder &find, const QString &what);
 
     // The program's shown top-level X window (0 when it shows none in time).

@@ -47,7 +47,7 @@ TEST_F(WindowTest, AKilledTransferResumesAfterTheNextStart) {
                  service);
         ASSERT_TRUE(midway);
         ASSERT_LT(percent, 100) << "the transfer ended before it could be interrupted";
-        shot(QStringLiteral("transferring-%1-percent").arg(percent));
+        shot(QStringLiteral("transferring"));
         app->kill();
         ASSERT_TRUE(QDir(m_session->downloadsFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty())
             << "a file was saved before the transfer ended";
@@ -100,18 +100,20 @@ TEST_F(WindowTest, ASecondStartBringsTheRunningWindowToTheFront) {
     ASSERT_EQ(m_session->x().focusWindow(), other);
     shot(QStringLiteral("other-window-in-front"));
 
-    const auto second = launch({pageLink});
+    const auto second = launch();
     ASSERT_TRUE(second->waitForExit(stepLimitMs)) << second->lastLines().toStdString();
     EXPECT_FALSE(second->crashed());
     EXPECT_EQ(second->exitCode(), 0) << second->lastLines().toStdString();
 
+    // On top, with the keyboard focus, and active as the program itself reports it.
     const bool inFront = waitUntil(
         [&] {
             const auto stack = m_session->x().shownTopLevels();
+            const auto frame = findNode(m_tree->shownNodes(service), QStringLiteral("frame"), anyName());
             return m_session->x().isInside(m_session->x().focusWindow(), window) && !stack.empty() &&
-                   stack.back() == window;
+                   stack.back() == window && frame && frame->active;
         },
-        stepLimitMs);
+        stepLimitMs, 100);
     shot(QStringLiteral("running-window-in-front"));
     if (!inFront)
         fail(*first,
@@ -135,11 +137,10 @@ TEST_F(WindowTest, ClosingWhileDownloadingAsksAndCancelKeepsTheWindow) {
 
     // What a window manager sends when the window's close button is clicked.
     ASSERT_TRUE(m_session->x().requestClose(window));
-    ASSERT_TRUE(waitForNode(*app, service, byRole(QStringLiteral("heading"), named(closeQuestion)),
-                            QStringLiteral("close question")));
+    const Finder cancel = dialogButton(closeQuestion, QStringLiteral("Cancel"));
+    ASSERT_TRUE(waitForSettled(*app, service, cancel, QStringLiteral("close question with its Cancel button")));
     shot(QStringLiteral("close-asked"));
-    ASSERT_TRUE(clickOn(*app, service, dialogButton(closeQuestion, QStringLiteral("Cancel")),
-                        QStringLiteral("Cancel button of the close question")));
+    ASSERT_TRUE(clickOn(*app, service, cancel, QStringLiteral("Cancel button of the close question")));
     const bool answered = waitUntil(
         [&] { return !findNode(m_tree->shownNodes(service), QStringLiteral("heading"), named(closeQuestion)); },
         stepLimitMs, 100);
