@@ -179,7 +179,7 @@ QString describe(const std::vector<AccessibleNode> &nodes) {
     QString lines;
     for (const AccessibleNode &node : nodes) {
         int depth = 0;
-        // A part of a list (a node's descendants) indents as far as its parents are in it.
+        // A slice of a list (a node's descendants) indents as far as its parents are in it.
         for (int parent = node.parent;
              parent >= 0 && static_cast<std::size_t>(parent) < nodes.size() && depth < depthLimit;
              parent = nodes[static_cast<std::size_t>(parent)].parent)

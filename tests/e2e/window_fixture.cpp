@@ -25,8 +25,8 @@ Matcher named(const QString &name) {
 Matcher startingWith(const QString &start) {
     return [start](const QString &candidate) { return candidate.startsWith(start); };
 }
-Matcher containing(const QString &part) {
-    return [part](const QString &candidate) { return candidate.contains(part); };
+Matcher containing(const QString &piece) {
+    return [piece](const QString &candidate) { return candidate.contains(piece); };
 }
 Matcher anyName() {
     return [](const QString &) { return true; };

@@ -33,7 +33,7 @@ using Matcher = std::function<bool(const QString &)>;
 using Finder = std::function<std::optional<AccessibleNode>(const std::vector<AccessibleNode> &)>;
 Matcher named(const QString &name);
 Matcher startingWith(const QString &start);
-Matcher containing(const QString &part);
+Matcher containing(const QString &piece);
 Matcher anyName();
 
 // The first shown object with `role` whose name `matches`.
