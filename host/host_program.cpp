@@ -62,9 +62,11 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
 
     // Taken before the application sees them: it would read its own options among them.
     std::vector<QByteArray> arguments = programArguments(argc, argv);
+#ifndef Q_OS_WIN
     // Read before the application exists: on X11 it takes the startup id out of the environment.
     const QByteArray xdgActivationToken = qgetenv("XDG_ACTIVATION_TOKEN");
     const QByteArray startupId = qgetenv("DESKTOP_STARTUP_ID");
+#endif
     char fallbackName[] = "tarvik";
     char *applicationArguments[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int applicationArgumentCount = 1; // the application keeps a reference to it

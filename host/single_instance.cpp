@@ -93,12 +93,19 @@ SingleInstance::Claim SingleInstance::claim(int limitMs, int quitLimitMs, const 
     // over at once; one held longer than the limit belongs to a start that is about to listen.
     QLockFile lock(m_serverName + QStringLiteral(".lock"));
     if (!lock.tryLock(limitMs)) {
-        if (_askRunningInstance(limitMs, 0, token) == Peer::shown)
+        const Peer peer = _askRunningInstance(limitMs, 0, token);
+        if (peer == Peer::shown)
             return Claim::another;
-        logFailure(QStringLiteral("taking the start lock ") + lock.fileName(),
-                   lock.error() == QLockFile::LockFailedError ? QStringLiteral("another start holds it")
-                                                              : QStringLiteral("it cannot be written"));
-        return Claim::failed;
+        // The instance quits (or just ended): the start holding the lock waits for its end to
+        // take over. Waiting as long for the lock, this one then finds whoever took it.
+        const bool behindAWaitingStart =
+            (peer == Peer::stillQuitting || peer == Peer::ended) && lock.tryLock(quitLimitMs);
+        if (!behindAWaitingStart) {
+            logFailure(QStringLiteral("taking the start lock ") + lock.fileName(),
+                       lock.error() == QLockFile::LockFailedError ? QStringLiteral("another start holds it")
+                                                                  : QStringLiteral("it cannot be written"));
+            return Claim::failed;
+        }
     }
 
     switch (_askRunningInstance(limitMs, quitLimitMs, token)) {

@@ -16,10 +16,10 @@ std::optional<std::uint32_t> readAppsUseLightTheme();
 // window. Answers whether the system took it.
 bool setDarkTitleBar(void *window, bool dark);
 
-// Cloaks `window` (a window handle) or uncloaks it: a cloaked window is shown, takes part in the
-// layout and the task bar, but the desktop window manager draws none of it. A window cloaked before
-// it is shown and uncloaked after its first frame never shows an unpainted surface. Answers
-// whether the system took it.
+// Cloaks `window` (a window handle) or uncloaks it: a cloaked window is shown, has its place and
+// its task bar button, but the desktop window manager draws none of it. A window cloaked before it
+// is shown and uncloaked after its first frame never shows an unpainted surface. Answers whether
+// the system took it.
 bool setCloaked(void *window, bool cloaked);
 
 // Keeps the title bar of `window` (a window handle) in the system's app mode: `follow` sets it

@@ -94,7 +94,13 @@ TEST_P(RestartTest, SecondInstanceServesTheFirstOnesAddressByRangeWithTheSameTag
         ASSERT_GT(bytes.size(), 30'000u);
     }
 
-    Instance second(GetParam().scenario(), key);
+    // The new instance's scenario gained a rule in front; the file is still the one it was.
+    Scenario again = GetParam().scenario();
+    DownloadRule other;
+    other.url = "https://other.example/v/1";
+    other.job = JobPlan{};
+    again.downloads.insert(again.downloads.begin(), other);
+    Instance second(std::move(again), key);
     const auto rest = second.get(location, {{"Range", "bytes=30000-"}, {"If-Range", QByteArray::fromStdString(tag)}});
     EXPECT_EQ(rest.status, 206);
     EXPECT_EQ(rest.header("ETag").toStdString(), tag);

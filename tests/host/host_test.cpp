@@ -15,12 +15,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#ifndef Q_OS_WIN
 #include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -132,6 +134,7 @@ TEST(TarvikProgram, ASecondStartEndsWithZeroAndACrashedOneIsReplaced) {
     ASSERT_TRUE(running.waitForFinished(10'000));
 }
 
+#ifndef Q_OS_WIN
 // The session's end or a `kill` (SIGTERM), and Ctrl+C (SIGINT), quit the program in order: it ends
 // with 0 and takes its socket along. A start at that moment is not lost: it becomes the instance,
 // whether it comes while the first still quits (it waits for its end) or after.
@@ -289,6 +292,8 @@ TEST(TarvikProgram, ASecondStartHandsItsLaunchToTheRunningWindowOnX11) {
     server.terminate();
     server.waitForFinished(10'000);
 }
+
+#endif
 
 // `cmake --install` lays out a program that starts from where it was put: the executable finds
 // its libraries in a folder of its own, and the desktop finds its entry and icon.

@@ -21,9 +21,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -76,16 +78,18 @@ public:
     }
 
     SingleInstance::Claim claim() const { return m_claim; }
-    // Answers later starts that it quits; `endsAfterAnswer`: it then ends as soon as its loop runs.
-    void quit(bool endsAfterAnswer) {
-        run([this, endsAfterAnswer] {
-            m_instance->setQuitting([this, endsAfterAnswer] {
-                if (endsAfterAnswer)
+    // Answers later starts that it quits; after the answer numbered `endsAfter` (none: 0) it ends
+    // as soon as its loop runs again.
+    void quit(int endsAfter) {
+        run([this, endsAfter] {
+            m_instance->setQuitting([this, endsAfter] {
+                if (++m_quittingAnswers == endsAfter)
                     QMetaObject::invokeMethod(&m_context, [this] { end(); }, Qt::QueuedConnection);
                 return true;
             });
         });
     }
+    int quittingAnswers() const { return m_quittingAnswers; }
     bool ended() {
         bool ended = false;
         run([&] { ended = m_instance == nullptr; });
@@ -114,6 +118,7 @@ private:
     SingleInstance::Claim m_claim = SingleInstance::Claim::failed;
     std::mutex m_mutex;
     std::vector<QByteArray> m_shown;
+    std::atomic<int> m_quittingAnswers = 0;
 };
 
 class SingleInstanceTest : public ::testing::Test {
@@ -154,7 +159,7 @@ TEST_F(SingleInstanceTest, AStartWhileTheFirstQuitsWaitsAndTakesOver) {
         const QString name = folder.filePath(QStringLiteral("Tarvik-instance"));
         RunningInstance first(name);
         ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
-        first.quit(test.ends);
+        first.quit(test.ends ? 1 : 0);
 
         SingleInstance later(name);
         EXPECT_EQ(later.claim(3000, test.ends ? 20'000 : 300), test.expected);
@@ -162,6 +167,33 @@ TEST_F(SingleInstanceTest, AStartWhileTheFirstQuitsWaitsAndTakesOver) {
         EXPECT_TRUE(first.shown().empty()) << "a quitting instance shows nothing";
         EXPECT_TRUE(someoneListens(name)) << "the new instance, or the first that is still quitting";
     }
+}
+
+// A third start while a second waits, under the start lock, for the quitting first: it waits for
+// the lock as long, and then reaches the second, which has become the instance.
+TEST_F(SingleInstanceTest, AStartBehindOneWaitingForTheQuittingInstanceReachesTheNewOne) {
+    RunningInstance first(name());
+    ASSERT_EQ(first.claim(), SingleInstance::Claim::first);
+    first.quit(2); // it ends once the third start has heard that it quits
+
+    // The second start, as in its own process; its thread runs no event loop, so once it is the
+    // instance it reads no request (a start then takes its request as delivered).
+    std::unique_ptr<SingleInstance> second;
+    SingleInstance::Claim secondClaim = SingleInstance::Claim::failed;
+    const std::unique_ptr<QThread> secondStart(QThread::create([&, main = QThread::currentThread()] {
+        second = std::make_unique<SingleInstance>(name());
+        secondClaim = second->claim(3000, 20'000);
+        second->moveToThread(main);
+    }));
+    secondStart->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.quittingAnswers() == 1; }, 10'000)) << "the second is waiting";
+
+    SingleInstance third(name());
+    EXPECT_EQ(third.claim(200, 20'000), SingleInstance::Claim::another);
+    EXPECT_EQ(first.quittingAnswers(), 2);
+    EXPECT_TRUE(first.ended());
+    ASSERT_TRUE(secondStart->wait(20'000));
+    EXPECT_EQ(secondClaim, SingleInstance::Claim::first);
 }
 
 TEST_F(SingleInstanceTest, TheNameIsFreeAgainOnceTheInstanceEnds) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -26,12 +27,40 @@ bool platformAsked(const std::vector<char *> &arguments) {
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return true;
     for (const char *argument : arguments)
-        if (std::strcmp(argument, "-platform") == 0 || std::strcmp(argument, "--platform") == 0)
+        if (argument && (std::strcmp(argument, "-platform") == 0 || std::strcmp(argument, "--platform") == 0))
             return true;
     return false;
 }
 
-// How the drive ended, read once the event loop is over.
+// What the program was asked to do; Qt's own options stay in `qtArguments` (argv style, ending
+// with a null pointer).
+struct Options {
+    bool drive = false;
+    QString shotsFolder;
+    std::vector<char *> qtArguments;
+};
+
+// None when the command line asks for something the program does not do.
+std::optional<Options> parseOptions(int argc, char **argv) {
+    Options options;
+    options.qtArguments.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--drive") == 0)
+            options.drive = true;
+        else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc)
+            options.shotsFolder = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--shots") == 0)
+            return std::nullopt;
+        else
+            options.qtArguments.push_back(argv[i]);
+    }
+    if (!options.shotsFolder.isEmpty() && !options.drive)
+        return std::nullopt;
+    options.qtArguments.push_back(nullptr);
+    return options;
+}
+
+// How the start went, read once the event loop is over.
 struct Outcome {
     bool prepared = false; // this process is the only instance and started the demo service
     bool driveStarted = false;
@@ -41,37 +70,28 @@ struct Outcome {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // The program's own options are taken out; the rest (Qt's) go to the application.
-    std::vector<char *> arguments;
-    bool drive = false;
-    QString shotsFolder;
-    for (int i = 0; i < argc; ++i) {
-        if (i > 0 && std::strcmp(argv[i], "--drive") == 0) {
-            drive = true;
-        } else if (i > 0 && std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
-            shotsFolder = QString::fromLocal8Bit(argv[++i]);
-        } else if (i > 0 && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(usage, stdout);
             return 0;
-        } else {
-            arguments.push_back(argv[i]);
         }
     }
+    std::optional<Options> options = parseOptions(argc, argv);
+    if (!options) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const bool drive = options->drive;
     // The drive needs no screen: it draws offscreen unless a platform was asked for.
-    if (drive && !platformAsked(arguments))
+    if (drive && !platformAsked(options->qtArguments))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    arguments.push_back(nullptr);
 
     auto out = std::make_shared<LinePrinter>();
     Outcome outcome;
     HostProgram program;
     program.applicationName = QStringLiteral("Tarvik Demo");
     program.desktopFileName = QStringLiteral("tarvik");
-    if (!shotsFolder.isEmpty() && !drive) {
-        std::fputs(usage, stderr);
-        return 2;
-    }
-    program.prepare = [out, drive, shotsFolder, &outcome] {
+    program.prepare = [out, drive, shotsFolder = options->shotsFolder, &outcome] {
         outcome.prepared = true;
         HostStart start = startDemo(out);
         if (drive) {
@@ -89,7 +109,8 @@ int main(int argc, char *argv[]) {
         }
         return start;
     };
-    const int status = runHostProgram(static_cast<int>(arguments.size()) - 1, arguments.data(), program);
+    std::vector<char *> &qtArguments = options->qtArguments;
+    const int status = runHostProgram(static_cast<int>(qtArguments.size()) - 1, qtArguments.data(), program);
     if (!outcome.prepared && status == 0) {
         // Another start of the demo runs: this one only brought its window to the front.
         if (drive) {

@@ -81,6 +81,9 @@ FakeTarvikService::FakeTarvikService(Scenario scenario, ServiceOptions options)
     if (!s.server->is_valid())
         throw std::runtime_error("the fake service could not load its certificate and key");
     s.server->set_keep_alive_timeout(1);
+    // A paced answer holds its thread for seconds: room for several downloads, polls and
+    // pictures at once.
+    s.server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     s.installRoutes();
 }
 

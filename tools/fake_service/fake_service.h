@@ -84,10 +84,10 @@ struct ServiceOptions {
 
 // The Tarvik web service and its file host, both on one loopback HTTPS port: "/api/video-info",
 // "/download", "/api/free-download/status/<id>", "/api/free-download/file/<id>",
-// "/static/app/config.json" and "/static/thumbs/<name>" on the origin, "/d/<token>" on the file
-// host. What it answers comes from the scenario; job statuses advance one step per poll, so
-// tests need no timing. Requests are served on the server's own threads; every method here is
-// thread-safe.
+// "/static/app/config.json" and "/static/thumbs/<name>" (a committed JPEG of the demo by that
+// name, else a made-up picture) on the origin, "/d/<token>" on the file host. What it answers
+// comes from the scenario; job statuses advance one step per poll, so tests need no timing.
+// Requests are served on the server's own threads; every method here is thread-safe.
 class FakeTarvikService {
 public:
     explicit FakeTarvikService(Scenario scenario = {}, ServiceOptions options = {});

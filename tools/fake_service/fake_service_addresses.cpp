@@ -18,10 +18,19 @@ std::string randomText(std::mt19937_64 &random, std::string_view alphabet, int l
 
 } // namespace
 
-std::string fileIdentity(std::optional<std::size_t> rule, const std::string &format, const FileSpec &file) {
+std::string fileIdentity(const DownloadRule *rule, const std::string &format, const FileSpec &file) {
+    // What the rule matches rather than its place in the list: a scenario that gains rules
+    // elsewhere still knows the files of the others.
+    std::string identity = rule ? "rule" : "default";
+    if (rule) {
+        const std::pair<const char *, const std::optional<std::string> *> fields[] = {
+            {"url", &rule->url}, {"format", &rule->format}, {"yt_choice", &rule->ytChoice},
+            {"format_id", &rule->formatId}, {"audio_bitrate", &rule->audioBitrate}};
+        for (const auto &[name, value] : fields)
+            identity += std::string(" ") + name + "=" + (*value ? **value : std::string("*"));
+    }
     const std::int64_t size = file.content ? static_cast<std::int64_t>(file.content->size()) : file.size;
-    return (rule ? "rule " + std::to_string(*rule) : std::string("default")) + " format " + format + " bytes " +
-           std::to_string(size);
+    return identity + " requested=" + format + " bytes=" + std::to_string(size);
 }
 
 void FakeTarvikService::State::addressJob(Job &job, const std::string &identity) {
@@ -44,13 +53,13 @@ Job *FakeTarvikService::State::recognisedJob(const std::string &idOrToken, bool 
     if (!nonce)
         return nullptr;
     // Every file the scenario can make, in every format the app asks for.
-    std::vector<std::pair<std::optional<std::size_t>, const JobPlan *>> plans;
-    for (std::size_t i = 0; i < scenario.downloads.size(); ++i) {
-        if (scenario.downloads[i].job)
-            plans.emplace_back(i, &*scenario.downloads[i].job);
+    std::vector<std::pair<const DownloadRule *, const JobPlan *>> plans;
+    for (const DownloadRule &rule : scenario.downloads) {
+        if (rule.job)
+            plans.emplace_back(&rule, &*rule.job);
     }
     if (scenario.defaultJob)
-        plans.emplace_back(std::nullopt, &*scenario.defaultJob);
+        plans.emplace_back(nullptr, &*scenario.defaultJob);
 
     for (const auto &[rule, plan] : plans) {
         for (const char *format : requestedFormats) {

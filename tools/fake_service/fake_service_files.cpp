@@ -144,8 +144,10 @@ void FakeTarvikService::State::fileHostFile(const httplib::Request &request, htt
             notFound = record(request, 404);
         }
     }
-    if (notFound)
-        return notify(*notFound, std::nullopt);
+    if (notFound) {
+        notify(*notFound, std::nullopt);
+        return;
+    }
 
     const std::int64_t size = static_cast<std::int64_t>(plan.bytes->size());
     const Kind fault = plan.fault ? plan.fault->kind : Kind::changeEtag; // changeEtag: nothing shapes the answer

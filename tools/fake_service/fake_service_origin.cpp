@@ -159,7 +159,7 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
         return answer(errorAnswer(400, "bad_request", "The download request is missing a parameter."));
 
     std::optional<JobPlan> plan = scenario.defaultJob;
-    std::optional<std::size_t> ruleIndex;
+    const DownloadRule *matched = nullptr;
     for (std::size_t i = 0; i < scenario.downloads.size(); ++i) {
         const DownloadRule &rule = scenario.downloads[i];
         if (!matches(rule, params))
@@ -170,7 +170,7 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
         if (!rule.job)
             return answer(rule.answersFirst.empty() ? formatUnavailableAnswer() : rule.answersFirst.back());
         plan = rule.job;
-        ruleIndex = i;
+        matched = &rule;
         break;
     }
     if (!plan)
@@ -179,7 +179,7 @@ void FakeTarvikService::State::startDownload(const httplib::Request &request, ht
     Job job;
     job.info.params = params;
     job.plan = std::move(*plan);
-    addressJob(job, fileIdentity(ruleIndex, params["format"], job.plan.file));
+    addressJob(job, fileIdentity(matched, params["format"], job.plan.file));
     job.faultUses.assign(job.plan.file.faults.size(), 0);
     job.title = titleOf(scenario, params["url"]);
     refreshBytes(job);

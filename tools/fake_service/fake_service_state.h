@@ -75,9 +75,9 @@ struct FakeTarvikService::State {
     bool misdirected(const httplib::Request &request, httplib::Response &response, const std::string &host);
 };
 
-// What identifies the file of a job made by a download rule (its index; none: the default job)
-// for a requested format: a signed address names it.
-std::string fileIdentity(std::optional<std::size_t> rule, const std::string &format, const FileSpec &file);
+// What identifies the file of a job made by a download rule (null: the default job) for a
+// requested format: a signed address names it.
+std::string fileIdentity(const DownloadRule *rule, const std::string &format, const FileSpec &file);
 
 // The "title" of a lookup answer; empty when it has none.
 std::string titleIn(const Answer &answer);

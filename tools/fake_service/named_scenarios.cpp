@@ -2,6 +2,8 @@
 
 #include "demo_media.h"
 
+#include "api/service_members.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -88,10 +90,11 @@ Json mapsLookup(DemoFiles &files, const std::string &title, const std::string &n
         if (format.height > 0) {
             addVideoFormat(lookup, format.extra, format.name, format.formatId, format.height, std::nullopt,
                            extOf(format.file));
-            putSize(lookup[format.extra ? "extra_video_formats" : "video_formats"][format.name], format, size);
+            putSize(lookup[format.extra ? service_members::moreVideoFormats : service_members::videoFormats][format.name],
+                    format, size);
         } else {
             addAudioFormat(lookup, format.bitrate);
-            putSize(lookup["audio_formats"][format.name], format, size);
+            putSize(lookup[service_members::audioFormats][format.name], format, size);
         }
     }
     return lookup;
