@@ -1,7 +1,5 @@
 #include "program_run.h"
 
-#include "wait_until.h"
-
 ProgramRun::ProgramRun(QString binary, QProcessEnvironment environment, QStringList arguments)
     : m_binary(std::move(binary)), m_arguments(std::move(arguments)) {
     m_process.setProcessEnvironment(environment);
@@ -29,25 +27,6 @@ void ProgramRun::_read() {
         m_lines << QString::fromUtf8(m_partial.left(end));
         m_partial.remove(0, end + 1);
     }
-}
-
-QRegularExpressionMatch ProgramRun::waitForLine(const QRegularExpression &pattern, int limitMs) {
-    qsizetype checked = 0;
-    QRegularExpressionMatch found;
-    waitUntil(
-        [&] {
-            _read();
-            for (; checked < m_lines.size(); ++checked) {
-                QRegularExpressionMatch match = pattern.match(m_lines.at(checked));
-                if (match.hasMatch()) {
-                    found = match;
-                    return true;
-                }
-            }
-            return !isRunning();
-        },
-        limitMs);
-    return found;
 }
 
 QList<QRegularExpressionMatch> ProgramRun::linesMatching(const QRegularExpression &pattern) const {

@@ -20,10 +20,8 @@ public:
     qint64 pid() const { return m_pid; }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
 
-    // Waits until a line matches `pattern` (lines read before count too); its match, or an
-    // invalid match when the program ended or the limit passed first.
-    QRegularExpressionMatch waitForLine(const QRegularExpression &pattern, int limitMs);
-    // Every line so far that matches `pattern`.
+    // Every line that matches `pattern` among those read so far (they are read while the test's
+    // event loop runs).
     QList<QRegularExpressionMatch> linesMatching(const QRegularExpression &pattern) const;
     // The last `count` lines, for failure messages.
     QString lastLines(int count = 25) const;

@@ -62,11 +62,13 @@ TEST_F(WindowTest, AKilledTransferResumesAfterTheNextStart) {
     ASSERT_TRUE(waitUntilSaved(*restarted, service));
 
     // The restarted program asks the file host only for the rest of the 720p file (its answers
-    // are told from others, such as thumbnails, by the file's total size).
+    // are told from others, such as thumbnails, by the file's total size). The service tells of
+    // an answer once its body has gone out, which may be just after the app has saved the file.
     const qint64 total = QFileInfo(QStringLiteral(TARVIK_DEMO_720P)).size();
+    ASSERT_TRUE(waitUntil([&] { return !fileAnswersOfSize(*restarted, total).isEmpty(); }, stepLimitMs))
+        << "no answer of " << total << " bytes in all\n"
+        << restarted->lastLines().toStdString();
     const auto answers = fileAnswersOfSize(*restarted, total);
-    ASSERT_FALSE(answers.isEmpty()) << "no answer of " << total << " bytes in all\n"
-                                    << restarted->lastLines().toStdString();
     for (const QRegularExpressionMatch &answer : answers) {
         EXPECT_GT(answer.captured(2).toLongLong(), 0)
             << "the restarted transfer asked from byte 0: " << answer.captured(0).toStdString();
