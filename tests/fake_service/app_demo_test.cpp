@@ -27,7 +27,6 @@ using testing_support::runTask;
 namespace {
 
 const QString anyLink = QStringLiteral("https://clips.example/v/restarted");
-const std::string addressKey = "the demo's key";
 
 // The demo, its files ready at the first poll and dripping at `pace`; none: as fast as loopback
 // goes.
@@ -49,7 +48,7 @@ protected:
 
     void startService(std::optional<Pace> pace) {
         ServiceOptions options;
-        options.addressKey = addressKey;
+        options.addressKey = demoAddressKey;
         service = std::make_unique<FakeTarvikService>(demoAt(pace), options);
         service->start();
     }

@@ -272,7 +272,7 @@ TEST_F(DemoScenarioTest, ChoiceListsOfferTheSameFiles) {
     EXPECT_EQ(titles, (QStringList{"1080p", "720p", "360p", "320 kbps", "128 kbps"}));
     const auto [jobId, statuses] = runJob(*row(rows, "720p"));
     ASSERT_EQ(statuses.back().phase, JobPhase::ready);
-    EXPECT_EQ(service->requests("/download").back().param("yt_choice"), "c720");
+    EXPECT_EQ(service->requests("/download").back().param("yt_choice"), "m720");
     EXPECT_TRUE(get(fileAddress(jobId)).body.toStdString() == committed(demo720pFile));
 }
 

@@ -29,12 +29,12 @@ struct DemoFormat {
 };
 
 const DemoFormat demoFormats[] = {
-    {"demo-1080p.mp4", "1080p", "demo-1080", 1080, 0, false, false, "c1080"},
-    {"demo-720p.mp4", "720p", "demo-720", 720, 0, false, true, "c720"},
+    {"demo-1080p.mp4", "1080p", "demo-1080", 1080, 0, false, false, "a1080"},
+    {"demo-720p.mp4", "720p", "demo-720", 720, 0, false, true, "m720"},
     {"demo-480p.webm", "480p", "demo-480-webm", 480, 0, true, false, nullptr},
-    {"demo-360p.mp4", "360p", "demo-360", 360, 0, false, true, "c360"},
-    {"demo-320k.mp3", "320k", "", 0, 320, false, false, "m320"},
-    {"demo-128k.mp3", "128k", "", 0, 128, false, true, "m128"},
+    {"demo-360p.mp4", "360p", "demo-360", 360, 0, false, true, "m360"},
+    {"demo-320k.mp3", "320k", "", 0, 320, false, false, "mp3-320"},
+    {"demo-128k.mp3", "128k", "", 0, 128, false, true, "mp3-128"},
 };
 
 constexpr double demoSeconds = 6.0;

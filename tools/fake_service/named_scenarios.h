@@ -29,6 +29,9 @@ std::vector<DemoLink> demoLinks();
 
 // The committed media file (demoMediaFile) that the demo video's "720p" row downloads.
 inline constexpr const char *demo720pFile = "demo-720p.mp4";
+// The address key (ServiceOptions::addressKey) of every demo run, so that a restarted demo serves
+// the file addresses of the one before. Not a secret: the demo answers on loopback only.
+inline constexpr const char *demoAddressKey = "tarvik demo service";
 // The demo file host's pace: 10 KiB every 100 ms, so the 720p file takes about 8 seconds.
 inline constexpr Pace demoPace{10 * 1024, std::chrono::milliseconds(100)};
 
