@@ -49,6 +49,21 @@ void start(QProcess &tarvik, const QString &binary, const QProcessEnvironment &e
     tarvik.start(binary, arguments);
 }
 
+// Reads the program's output until it logs its window's first frame (its libraries and screens
+// are loaded) or ends; answers whether the frame came. One that fails to build its services ends
+// at once with status 1 instead.
+bool waitForFirstFrame(QProcess &tarvik, QByteArray &output, int limitMs) {
+    const QByteArray firstFrame("main window: first frame drawn");
+    (void)QTest::qWaitFor(
+        [&] {
+            output += tarvik.readAll();
+            return output.contains(firstFrame) || tarvik.state() == QProcess::NotRunning;
+        },
+        limitMs);
+    output += tarvik.readAll();
+    return output.contains(firstFrame);
+}
+
 // Runs `binary` offscreen and checks that it builds its services, draws its window and keeps
 // running until it is told to stop.
 void expectStartsAndStaysUp(const QString &binary, const QStringList &arguments = {}) {
@@ -57,18 +72,8 @@ void expectStartsAndStaysUp(const QString &binary, const QStringList &arguments 
     start(tarvik, binary, offscreenEnvironment(home), arguments);
     ASSERT_TRUE(tarvik.waitForStarted(10'000)) << tarvik.errorString().toStdString();
 
-    // The program logs its window's first frame once its libraries and screens are loaded; one
-    // that fails to build its services ends at once with status 1 instead.
-    const QByteArray firstFrame("main window: first frame drawn");
     QByteArray output;
-    const bool settled = QTest::qWaitFor(
-        [&] {
-            output += tarvik.readAll();
-            return output.contains(firstFrame) || tarvik.state() == QProcess::NotRunning;
-        },
-        20'000);
-    output += tarvik.readAll();
-    EXPECT_TRUE(settled && output.contains(firstFrame)) << output.toStdString();
+    EXPECT_TRUE(waitForFirstFrame(tarvik, output, 20'000)) << output.toStdString();
     EXPECT_EQ(tarvik.state(), QProcess::Running) << "exited with " << tarvik.exitCode();
     tarvik.terminate();
     ASSERT_TRUE(tarvik.waitForFinished(10'000));
@@ -146,12 +151,7 @@ TEST(TarvikProgram, ATerminationQuitsInOrderAndAStartMeanwhileTakesOver) {
         QProcess first;
         start(first, QStringLiteral(TARVIK_BINARY), environment);
         QByteArray output;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                output += first.readAll();
-                return output.contains("main window: first frame drawn") || first.state() == QProcess::NotRunning;
-            },
-            20'000));
+        ASSERT_TRUE(waitForFirstFrame(first, output, 20'000)) << output.toStdString();
         ASSERT_EQ(first.state(), QProcess::Running) << output.toStdString();
 
         ASSERT_EQ(::kill(pid_t(first.processId()), number), 0);
@@ -233,12 +233,7 @@ TEST(TarvikProgram, ASecondStartHandsItsLaunchToTheRunningWindowOnX11) {
     QProcess first;
     start(first, QStringLiteral(TARVIK_BINARY), environment);
     QByteArray output;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            output += first.readAll();
-            return output.contains("main window: first frame drawn") || first.state() == QProcess::NotRunning;
-        },
-        30'000));
+    ASSERT_TRUE(waitForFirstFrame(first, output, 30'000)) << output.toStdString();
     ASSERT_EQ(first.state(), QProcess::Running) << output.toStdString();
 
     QProcessEnvironment launched = environment;
