@@ -49,7 +49,7 @@ HostStart startDemo(std::shared_ptr<LinePrinter> out) {
     // A demo started again (after a crash, say) serves the file addresses of the one before it:
     // the app's interrupted transfers continue where they stopped.
     options.addressKey = fake_service::demoAddressKey;
-    // One line per answer that carried (part of) a file: a resumed transfer starts past 0.
+    // One line per answer that carried file bytes: a resumed transfer starts past byte 0.
     options.observer = [out](const fake_service::LoggedRequest &request,
                              const std::optional<fake_service::SentRange> &file) {
         if (!file)
