@@ -102,6 +102,9 @@ int runHostProgram(int argc, char **argv, const HostProgram &program) {
         logFailure(QStringLiteral("preparing the start"), QString::fromUtf8(error.what()));
         return 1;
     }
+    // On X11 Qt appends the display name to every window title that differs from it.
+    if (start.environment.windowTitle)
+        QGuiApplication::setApplicationDisplayName(*start.environment.windowTitle);
 
     QQuickWindow window;
     prepareMainWindow(window, brand);

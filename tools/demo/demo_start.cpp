@@ -5,7 +5,6 @@
 #include "named_scenarios.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <stdexcept>
@@ -67,10 +66,6 @@ HostStart startDemo(std::shared_ptr<LinePrinter> out) {
                    .arg(QString::fromStdString(service->originHost()))
                    .arg(service->port()));
     printDemoLinks(*out);
-
-    // On X11 Qt adds the application's display name to a window title that differs from it
-    // ("Tarvik — demo service — Tarvik Demo"): the same text keeps the title as it is.
-    QGuiApplication::setApplicationDisplayName(demoTitle);
 
     HostStart start;
     start.environment = demoEnvironment(*service);
