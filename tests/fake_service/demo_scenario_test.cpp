@@ -3,6 +3,7 @@
 
 #include "demo_media.h"
 #include "fake_service.h"
+#include "fetch.h"
 #include "named_scenarios.h"
 
 #include "api/errors.h"
@@ -46,11 +47,7 @@ protected:
     }
 
     net::HttpResponse get(const QString &url, net::HeaderList headers = {}) {
-        net::HttpRequest request;
-        request.url = QUrl(url);
-        request.headers = std::move(headers);
-        request.timeout = 5s;
-        return runTask(client->get(request));
+        return testing_support::fetch(*client, url, std::move(headers));
     }
 
     std::vector<FormatChoice> rowsOf(const std::string &link, ExtractResult *result = nullptr) {

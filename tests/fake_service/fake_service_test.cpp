@@ -2,6 +2,7 @@
 // other tests build on must be what the client expects.
 
 #include "fake_service.h"
+#include "fetch.h"
 
 #include "net/http_client.h"
 #include "support/task_runner.h"
@@ -31,11 +32,7 @@ protected:
     }
 
     net::HttpResponse get(const QString &url, net::HeaderList headers = {}) {
-        net::HttpRequest request;
-        request.url = QUrl(url);
-        request.headers = std::move(headers);
-        request.timeout = 5s;
-        return runTask(client->get(request));
+        return testing_support::fetch(*client, url, std::move(headers));
     }
 
     net::HttpResponse origin(const QString &pathAndQuery) {

@@ -2,6 +2,7 @@
 // service's lock, with the part of the file that each file answer carried.
 
 #include "fake_service.h"
+#include "fetch.h"
 
 #include "net/http_client.h"
 #include "support/task_runner.h"
@@ -64,11 +65,7 @@ TEST(RequestObserver, HearsEveryAnswerOnceWithThePartOfTheFileThatWentOut) {
     service.start();
     net::HttpClient client({"Tarvik-Test/1", service.connectTo(), service.caFile()});
     const auto get = [&](const std::string &url, net::HeaderList headers = {}) {
-        net::HttpRequest request;
-        request.url = QUrl(QString::fromStdString(url));
-        request.headers = std::move(headers);
-        request.timeout = 5s;
-        return runTask(client.get(request));
+        return testing_support::fetch(client, QString::fromStdString(url), std::move(headers));
     };
 
     const std::string origin = "https://tarvik.example";

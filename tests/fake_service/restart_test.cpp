@@ -3,6 +3,7 @@
 
 #include "demo_media.h"
 #include "fake_service.h"
+#include "fetch.h"
 #include "named_scenarios.h"
 
 #include "net/http_client.h"
@@ -32,11 +33,7 @@ struct Instance {
     }
 
     net::HttpResponse get(const std::string &url, net::HeaderList headers = {}) {
-        net::HttpRequest request;
-        request.url = QUrl(QString::fromStdString(url));
-        request.headers = std::move(headers);
-        request.timeout = 5s;
-        return runTask(client->get(request));
+        return testing_support::fetch(*client, QString::fromStdString(url), std::move(headers));
     }
 
     Json json(const std::string &url) {
