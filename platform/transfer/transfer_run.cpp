@@ -112,9 +112,9 @@ std::optional<TransferEnd> TransferRun::open() {
         closeFile();
         return end;
     }
+    m_fileOffset = m_order.startByte;
     m_checkpointBytes = m_order.startByte; // the resume data we began from says as much
-    m_writer = std::make_unique<BlockWriter>(m_limits.fileBufferSize, m_limits.fileBuffers, m_limits.directWrites);
-    m_writer->reset(m_fd, m_order.startByte);
+    m_buffer.resize(static_cast<size_t>(m_limits.fileBufferSize));
     m_easy = curl_easy_init();
     for (const QString &entry : m_limits.connectTo)
         m_connectTo = curl_slist_append(m_connectTo, entry.toUtf8().constData());
@@ -163,8 +163,9 @@ void TransferRun::configure() {
         curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
 
+    m_buffered = 0;
     m_received = 0;
-    m_bodyBase = m_writer->end();
+    m_bodyBase = m_fileOffset;
     m_expected = -1;
     m_prepared = false;
     m_restartWanted = false;
@@ -176,7 +177,9 @@ void TransferRun::configure() {
 }
 
 void TransferRun::restartFromZero() {
-    truncateTo(0);
+    if (::ftruncate(m_fd, 0) != 0)
+        m_fileError = errno;
+    m_fileOffset = 0;
     m_order.startByte = 0;
     m_order.eTag.clear();
     dropCheckpoint();
@@ -196,44 +199,59 @@ bool TransferRun::prepareBody() {
             }
         } else {
             // A whole file instead of the rest: it replaces what was kept.
-            if (!truncateTo(0))
+            if (::ftruncate(m_fd, 0) != 0) {
+                m_fileError = errno;
                 return false;
+            }
+            m_fileOffset = 0;
             dropCheckpoint();
         }
     }
-    m_bodyBase = m_writer->end();
+    m_bodyBase = m_fileOffset;
     curl_off_t length = -1;
     curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     m_expected = length >= 0 ? m_bodyBase + length : -1;
-#ifdef __linux__
-    // The file's room is taken at once, in one piece where the disk has it (a refusal changes
-    // nothing: a full disk shows in the writes). Its size still grows only with the bytes
-    // written, which is what a continuation checks.
-    if (length > 0)
-        ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, m_bodyBase, length);
-#endif
     m_prepared = true;
     return true;
 }
 
-// Nothing of the file beyond `size` is kept; the writer continues there.
-bool TransferRun::truncateTo(qint64 size) {
-    m_writer->abandon();
-    if (::ftruncate(m_fd, size) != 0) {
-        m_fileError = errno;
-        return false;
+bool TransferRun::writeAll(const char *data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::pwrite(m_fd, data, static_cast<size_t>(size), m_fileOffset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            m_fileError = errno;
+            return false;
+        }
+        data += written;
+        size -= written;
+        m_fileOffset += written;
     }
-    m_writer->reset(m_fd, size);
+    startWriteback();
     return true;
 }
 
-// Waits until every byte received is in the file (or a write failed).
-bool TransferRun::drainWrites() {
-    if (!m_writer)
+// Starts writing full stretches of the file out while the transfer runs, without waiting for
+// it: dirty pages never pile up, and the sync of the finished file has only its tail to wait for.
+void TransferRun::startWriteback() {
+#ifdef __linux__
+    constexpr qint64 stretch = 8 * 1024 * 1024;
+    if (m_fileOffset < m_writebackFrom)
+        m_writebackFrom = 0; // the file started over
+    if (m_fileOffset - m_writebackFrom < stretch)
+        return;
+    ::sync_file_range(m_fd, m_writebackFrom, m_fileOffset - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+    m_writebackFrom = m_fileOffset;
+#endif
+}
+
+bool TransferRun::flushBuffer() {
+    if (m_buffered == 0 || m_fd < 0)
         return m_fileError == 0;
-    if (!m_writer->drain() && m_fileError == 0)
-        m_fileError = m_writer->error();
-    return m_fileError == 0;
+    const bool ok = writeAll(m_buffer.data(), m_buffered);
+    m_buffered = 0;
+    return ok;
 }
 
 size_t TransferRun::onBody(char *data, size_t size, size_t count, void *self) {
@@ -241,9 +259,15 @@ size_t TransferRun::onBody(char *data, size_t size, size_t count, void *self) {
     const size_t length = size * count;
     if (!run.m_prepared && !run.prepareBody())
         return 0;
-    if (!run.m_writer->append(data, static_cast<qsizetype>(length))) {
-        run.m_fileError = run.m_writer->error();
+    const auto capacity = static_cast<size_t>(run.m_buffer.size());
+    if (static_cast<size_t>(run.m_buffered) + length > capacity && !run.flushBuffer())
         return 0;
+    if (length >= capacity) {
+        if (!run.writeAll(data, static_cast<qint64>(length)))
+            return 0;
+    } else {
+        std::memcpy(run.m_buffer.data() + run.m_buffered, data, length);
+        run.m_buffered += static_cast<qsizetype>(length);
     }
     run.m_received += static_cast<qint64>(length);
     return length;
@@ -280,29 +304,21 @@ std::optional<QString> TransferRun::continuableTag() const {
     return isStrongETag(eTag) && acceptsRanges ? std::optional(eTag) : std::nullopt;
 }
 
-// Records how far the file got, counting only bytes already written: what a crash leaves can
-// then be continued from there. Bytes still buffered wait for a later checkpoint.
+// Records how far the file got, once the bytes it names are written: what a crash leaves
+// can then be continued from there.
 void TransferRun::checkpoint(Clock::time_point now) {
     if (!m_prepared || m_fileError != 0 || m_restartWanted || !m_checkpoint)
         return;
-    const qint64 have = m_writer->end();
+    const qint64 have = m_fileOffset + m_buffered;
     if (have <= m_checkpointBytes ||
         (have - m_checkpointBytes < m_limits.checkpointBytes && now - m_checkpointAt < m_limits.checkpointInterval))
         return;
     const auto eTag = continuableTag();
-    if (!eTag)
+    if (!eTag || !flushBuffer())
         return;
-    const qint64 written = m_writer->written();
-    if (written <= m_checkpointBytes) {
-        // Bytes that come slowly fill no block: they go to the disk as they are, once the
-        // writes before them are done.
-        if (m_writer->idle())
-            m_writer->submit();
-        return;
-    }
-    m_checkpointBytes = written;
+    m_checkpointBytes = m_fileOffset;
     m_checkpointAt = now;
-    m_checkpoint(m_order.runId, TransferCheckpoint{m_order.tempFilePath, written, *eTag});
+    m_checkpoint(m_order.runId, TransferCheckpoint{m_order.tempFilePath, m_fileOffset, *eTag});
 }
 
 // The kept bytes are being replaced: a checkpoint recorded earlier no longer holds.
@@ -315,8 +331,6 @@ void TransferRun::dropCheckpoint() {
 int TransferRun::onProgress(void *self, qint64, qint64, qint64, qint64) {
     auto &run = *static_cast<TransferRun *>(self);
     const auto now = Clock::now();
-    if (run.m_fileError == 0)
-        run.m_fileError = run.m_writer->error();
     run.checkpoint(now);
     if (run.m_fileError != 0)
         return 1; // the disk refused: no point fetching more
@@ -348,8 +362,6 @@ int TransferRun::onProgress(void *self, qint64, qint64, qint64, qint64) {
 }
 
 void TransferRun::closeFile() {
-    if (m_writer)
-        m_writer->abandon(); // a write under way ends before its descriptor does
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -378,9 +390,9 @@ void TransferRun::fillResponse(TransferEnd &end) const {
 
 // Keeps the temporary file when its bytes can be continued later, deletes it otherwise.
 TransferEnd TransferRun::endWithPartial(TransferEnd end) {
-    drainWrites();
-    qint64 kept = m_writer ? m_writer->written() : m_order.startByte;
+    flushBuffer();
     closeFile();
+    qint64 kept = m_fileOffset;
     std::optional<QString> eTag;
     if (m_prepared) {
         eTag = continuableTag();
@@ -400,7 +412,7 @@ TransferEnd TransferRun::endWithPartial(TransferEnd end) {
 }
 
 TransferEnd TransferRun::complete(TransferEnd end) {
-    if (!drainWrites()) {
+    if (!flushBuffer()) {
         end.failure = fileSystemFailure("Writing the temporary file", m_order.tempFilePath, m_fileError);
         return endWithPartial(std::move(end));
     }
@@ -437,7 +449,6 @@ std::optional<TransferEnd> TransferRun::finish(int curlCode) {
     TransferEnd end;
     long status = 0;
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
-    drainWrites(); // a failed write outranks what curl saw of it
     if (curlCode == CURLE_OK && !m_prepared && m_fileError == 0 && status >= 200 && status < 300)
         prepareBody(); // an empty body never reached onBody: settle the file all the same
     if (m_restartWanted)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "transfer/block_writer.h"
 #include "transfer/task.h"
 
 #include <QByteArray>
@@ -11,8 +10,8 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <vector>
 
 typedef void CURL;
 struct curl_slist;
@@ -27,9 +26,7 @@ struct RunLimits {
     std::chrono::milliseconds timeLimit{4 * 3600'000};
     std::chrono::milliseconds progressInterval{250};
     long receiveBufferSize = 512 * 1024;
-    qsizetype fileBufferSize = 1024 * 1024; // one block of the file's writes
-    int fileBuffers = 4;                    // blocks per transfer: being filled, queued, being written
-    bool directWrites = true;               // whole blocks bypass the page cache where possible
+    qsizetype fileBufferSize = 1024 * 1024;
     // A running transfer records how far it got after this many new bytes or this long,
     // whichever comes first, so that a crash loses little.
     qint64 checkpointBytes = 8 * 1024 * 1024;
@@ -91,9 +88,8 @@ TaskException fileSystemFailure(const char *what, const QString &path, int error
 // the disk before the temporary file is deleted. Fills in the outcome. Blocks on the disk.
 void copyIntoPlace(TransferEnd &end);
 
-// One transfer on one curl easy handle, driven by TransferWorker on its thread. Body bytes are
-// gathered into large blocks that a BlockWriter writes into the temporary file on a thread of
-// its own.
+// One transfer on one curl easy handle, driven by TransferWorker on its thread. Body bytes go
+// through a large buffer straight into the temporary file's descriptor.
 class TransferRun {
 public:
     using ProgressSink = std::function<void(quint64 runId, const TransferProgressReport &)>;
@@ -122,8 +118,9 @@ private:
 
     void configure();
     bool prepareBody();
-    bool truncateTo(qint64 size);
-    bool drainWrites();
+    bool flushBuffer();
+    bool writeAll(const char *data, qint64 size);
+    void startWriteback();
     void closeFile();
     void deleteTempFile();
     TransferEnd endWithPartial(TransferEnd end);
@@ -147,9 +144,11 @@ private:
     char m_error[256] = {};
     int m_fd = -1;
 
-    std::unique_ptr<BlockWriter> m_writer; // while the file is open
-
     // Per attempt on the handle.
+    std::vector<char> m_buffer;
+    qsizetype m_buffered = 0;
+    qint64 m_fileOffset = 0; // bytes of the file that are on disk
+    qint64 m_writebackFrom = 0; // where the write-back not yet started begins
     qint64 m_received = 0;   // body bytes of this answer
     qint64 m_bodyBase = 0;   // file offset where this answer's body begins
     qint64 m_expected = -1;
