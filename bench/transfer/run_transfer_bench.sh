@@ -3,7 +3,10 @@
 # service (transfer_fetch), with curl, and with curl followed by an fdatasync of its file (the
 # service syncs a finished file before it moves it into place), and prints throughput, CPU
 # seconds per GB and peak RSS of each, with the ratios (medians of the runs).
+# Then fetches three copies at once with the service, for its peak RSS growth.
 # Usage: run_transfer_bench.sh PATH/TO/transfer_fetch [RUNS (default 5)]
+# With PROFILE_DIR set, every measured run of curl and of the service is recorded there with
+# `perf record -g` (the figures then include perf's own cost).
 set -euo pipefail
 fetch=$(realpath "$1")
 runs=${2:-5}
@@ -68,10 +71,17 @@ done
 
 url=https://bench.example/big.bin
 connect="bench.example:443:127.0.0.1:$port"
+profile=()
+run_no=0
+profiled() { # $1: name of the profile
+  profile=()
+  [ -z "${PROFILE_DIR:-}" ] || profile=(perf record -q -g -o "$PROFILE_DIR/$1-$run_no.data" --)
+}
 
 # One measured run: "seconds user system maxrss_kb" into $work/time.
 run_curl() {
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
+  profiled curl
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${profile[@]}" \
     curl -sS -o "$work/out/big.bin" --connect-to "$connect" --cacert "$work/cert.pem" "$url"
 }
 run_curl_synced() {
@@ -81,7 +91,8 @@ run_curl_synced() {
 }
 run_service() {
   rm -rf "$work/state"
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" \
+  profiled service
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${profile[@]}" \
     "$fetch" "$url" "$work/out" "$work/state" "$connect" "$work/cert.pem" > "$work/fetch.out"
 }
 # Checks the file, then deletes it and lets its pages reach the disk before the next run, so
@@ -94,10 +105,11 @@ check() {
 }
 
 echo "warming up (page cache)..."
-run_curl; check "$work/out/big.bin"
+PROFILE_DIR= run_curl; check "$work/out/big.bin"
 
 : > "$work/curl.txt"; : > "$work/synced.txt"; : > "$work/service.txt"
 for i in $(seq "$runs"); do
+  run_no=$i
   run_curl; check "$work/out/big.bin"; cat "$work/time" >> "$work/curl.txt"
   run_curl_synced; check "$work/out/big.bin"; cat "$work/time" >> "$work/synced.txt"
   run_service; check "$work/out/file.bin"
@@ -123,5 +135,12 @@ printf '%-10s %10s %14s %12s\n' curl "$c_mbs" "$c_cpu" "$c_rss"
 printf '%-10s %10s %14s %12s\n' curl+sync "$y_mbs" "$y_cpu" "$y_rss"
 printf '%-10s %10s %14s %12s   (RSS growth during the transfer: %s MB)\n' service "$s_mbs" "$s_cpu" "$s_rss" "$s_grow"
 awk -v a="$s_mbs" -v b="$c_mbs" -v c="$s_cpu" -v d="$c_cpu" \
-  'BEGIN { printf "ratio service/curl: throughput %.3f (goal >= 0.95), CPU per GB %.3f (goal <= 1.1)\n", a / b, c / d }'
+  'BEGIN { printf "ratio service/curl: throughput %.3f (goal >= 1.10), CPU per GB %.3f (goal <= 0.85)\n", a / b, c / d }'
 awk -v a="$s_mbs" -v b="$y_mbs" 'BEGIN { printf "ratio service/(curl+sync): throughput %.3f\n", a / b }'
+
+echo "three copies at once with the service..."
+rm -rf "$work/state"
+"$fetch" "$url" "$work/out" "$work/state" "$connect" "$work/cert.pem" 3 > "$work/fetch.out"
+for n in 1 2 3; do check "$work/out/file-$n.bin"; done
+awk -v kb="$(sed -n 's/rss_growth_kb=//p' "$work/fetch.out")" \
+  'BEGIN { printf "service, three at once: peak RSS growth %.1f MB (goal < 64)\n", kb / 1024 }'
