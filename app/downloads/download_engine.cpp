@@ -45,12 +45,23 @@ void DownloadEngine::shutdown() {
 
 // ---- publishing and storing ----
 
-void DownloadEngine::_notify(bool force) {
-    const qint64 now = m_in.clock.nowMs();
-    if (!force && now - m_lastNotifyMs < notifySpacingMs)
-        return; // dropped, not postponed: the next report brings the screens up to date
-    m_lastNotifyMs = now;
+void DownloadEngine::_notify() {
+    m_lastNotifyMs = m_in.clock.nowMs();
+    m_progressed.clear();
+    m_changedJobs.reset();
     Q_EMIT changed();
+}
+
+void DownloadEngine::_notifyProgress(const DownloadRecord &job) {
+    m_progressed.insert(job.id);
+    const qint64 now = m_in.clock.nowMs();
+    if (now - m_lastNotifyMs < notifySpacingMs)
+        return;
+    m_lastNotifyMs = now;
+    m_changedJobs = std::exchange(m_progressed, {});
+    Q_EMIT changed();
+    // Outside an emission nobody may rely on a partial list.
+    m_changedJobs.reset();
 }
 
 QCoro::Task<bool> DownloadEngine::_persist(Job job) {
@@ -95,7 +106,7 @@ QCoro::Task<bool> DownloadEngine::_setState(Job job, JobState state) {
     if (state != JobState::downloading || job->reconnecting)
         job->speed = 0;
     m_lastPersist.insert(job->id, m_in.clock.nowMs());
-    _notify(true);
+    _notify();
     return _persist(std::move(job));
 }
 
@@ -176,10 +187,10 @@ QCoro::Task<Job> DownloadEngine::enqueue(FormatChoice choice, std::function<void
     job->sizeExact = choice.sizeExact;
     job->createdAt = m_in.clock.nowMs();
     job->state = JobState::waiting;
-    m_jobs.insert(m_jobs.begin(), job);
+    _addJob(job, true);
     auto storing = _persist(job);
     co_await storing;
-    _notify(true);
+    _notify();
     _pump();
     co_return job;
 }
@@ -214,7 +225,23 @@ DownloadEngine::Alive DownloadEngine::_aliveTest(const QString &id, int token) c
 }
 
 bool DownloadEngine::_inList(const Job &job) const {
-    return std::find(m_jobs.begin(), m_jobs.end(), job) != m_jobs.end();
+    const auto it = m_byId.constFind(job->id);
+    return it != m_byId.constEnd() && *it == job;
+}
+
+void DownloadEngine::_addJob(Job job, bool newest) {
+    m_byId.insert(job->id, job);
+    if (newest)
+        m_jobs.insert(m_jobs.begin(), std::move(job));
+    else
+        m_jobs.push_back(std::move(job));
+}
+
+void DownloadEngine::_dropJobs(const QSet<QString> &ids) {
+    // One pass however many go: dropping a whole history must not cost a walk per job.
+    std::erase_if(m_jobs, [&ids](const Job &job) { return ids.contains(job->id); });
+    for (const QString &id : ids)
+        m_byId.remove(id);
 }
 
 bool DownloadEngine::_holdsSlot(const DownloadRecord &job, qint64 nowMs) const {
@@ -263,7 +290,7 @@ void DownloadEngine::_pump() {
             _pump();
         });
     }
-    _notify(true);
+    _notify();
     // Runs start only now: one may get as far as pumping again before it first waits, and that
     // pump must find this one's work done.
     for (const Job &job : starting)
@@ -285,10 +312,7 @@ bool DownloadEngine::hasUnfinishedDownloads() const {
 }
 
 Job DownloadEngine::byId(const QString &id) const {
-    for (const Job &job : m_jobs)
-        if (job->id == id)
-            return job;
-    return nullptr;
+    return m_byId.value(id);
 }
 
 bool DownloadEngine::isPrivate(const DownloadRecord &job) const {

@@ -91,6 +91,10 @@ public:
 
     // Newest first.
     const std::vector<Job> &jobs() const { return m_jobs; }
+    // While `changed` is being emitted: the jobs whose values changed since the last `changed`
+    // when nothing else did (progress keeps the list, its order and every job's state), so a
+    // screen may redo those alone. None when the list or any job may have changed.
+    const std::optional<QSet<QString>> &changedJobs() const { return m_changedJobs; }
     std::vector<Job> activeJobs() const;
     bool hasUnfinishedDownloads() const;
     Job byId(const QString &id) const;
@@ -116,7 +120,11 @@ private:
     using Alive = std::function<bool()>;
 
     // Publishing and storing (download_engine.cpp)
-    void _notify(bool force = false);
+    // Publishes at once that anything may have changed.
+    void _notify();
+    // Publishes the job's progress, at most every `notifySpacingMs`; a report held back is
+    // named in the next notification.
+    void _notifyProgress(const DownloadRecord &job);
     QCoro::Task<bool> _persist(Job job);
     void _persistThrottled(const Job &job);
     QCoro::Task<bool> _setState(Job job, JobState state);
@@ -130,6 +138,8 @@ private:
     int _newToken(const QString &id);
     Alive _aliveTest(const QString &id, int token) const;
     bool _inList(const Job &job) const;
+    void _addJob(Job job, bool newest);
+    void _dropJobs(const QSet<QString> &ids);
     QString _newJobId() const;
 
     // The server phase (download_engine_run.cpp)
@@ -194,6 +204,7 @@ private:
 
     DownloadEngineInputs m_in;
     std::vector<Job> m_jobs;
+    QHash<QString, Job> m_byId; // the same jobs: a report finds its job without a walk
     QHash<QString, int> m_tokens;
     QHash<QString, TransferRetryBudget> m_budgets;
     QSet<QString> m_resuming;
@@ -208,6 +219,8 @@ private:
     QHash<QString, qint64> m_lastPersist;
     std::optional<async::Clock::TimerId> m_pumpTimer;
     qint64 m_lastNotifyMs = 0;
+    QSet<QString> m_progressed; // jobs whose progress no notification has named yet
+    std::optional<QSet<QString>> m_changedJobs;
     // Set while init loads the history; enqueue waits until it opens.
     bool m_historyGateSet = false;
     bool m_shutDown = false;

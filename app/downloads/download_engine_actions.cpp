@@ -248,7 +248,7 @@ QCoro::Task<> DownloadEngine::remove(QString id) {
         auto canceling = cancel(id);
         co_await canceling;
     }
-    m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), job), m_jobs.end());
+    _dropJobs({id});
     m_tokens.remove(id);
     m_budgets.remove(id);
     m_recheck.remove(id);
@@ -269,7 +269,7 @@ QCoro::Task<> DownloadEngine::remove(QString id) {
     }
     auto deleting = _deleteFromStore(id);
     co_await deleting;
-    _notify(true);
+    _notify();
 }
 
 QCoro::Task<> DownloadEngine::_deleteFromStore(QString id) {

@@ -213,7 +213,7 @@ QCoro::Task<bool> DownloadEngine::_waitUntilReady(Job job, Alive alive, bool reu
         if (answer->totalBytes && *answer->totalBytes > 0)
             job->totalBytes = *answer->totalBytes;
         if (next == job->state) {
-            _notify();
+            _notifyProgress(*job);
         } else {
             auto storing = _setState(job, next);
             co_await storing;

@@ -29,17 +29,20 @@ QCoro::Task<> DownloadEngine::init() {
     const bool mayPrune = loaded && history.rejectedRows.isEmpty();
 
     m_jobs.clear();
+    m_byId.clear();
+    m_jobs.reserve(history.records.size());
+    m_byId.reserve(static_cast<qsizetype>(history.records.size()));
     for (DownloadRecord &record : history.records) {
         auto job = std::make_shared<DownloadRecord>(std::move(record));
         if (job->state == JobState::paused)
             m_confirmedPause.insert(job->id);
-        m_jobs.push_back(std::move(job));
+        _addJob(std::move(job), false);
     }
     if (!m_in.keepHistory()) {
         auto dropping = _dropFinishedFromStore();
         co_await dropping;
     }
-    _notify(true);
+    _notify();
     if (m_shutDown)
         co_return;
 
@@ -92,17 +95,22 @@ QCoro::Task<> DownloadEngine::init() {
         logFailure(QStringLiteral("reconcile"), QString::fromUtf8(error.what()));
     }
     _pump();
-    _notify(true);
+    _notify();
 }
 
 QCoro::Task<> DownloadEngine::_dropFinishedFromStore() {
-    const std::vector<Job> all = m_jobs;
-    for (const Job &job : all) {
+    QSet<QString> dropped;
+    QStringList order; // the deletes go out in list order
+    for (const Job &job : m_jobs) {
         // Files in the app's own folder keep their jobs, so that they stay reachable.
         if (!isFinished(job->state) || isPrivate(*job))
             continue;
-        m_jobs.erase(std::remove(m_jobs.begin(), m_jobs.end(), job), m_jobs.end());
-        auto deleting = _deleteFromStore(job->id);
+        dropped.insert(job->id);
+        order << job->id;
+    }
+    _dropJobs(dropped);
+    for (const QString &id : std::as_const(order)) {
+        auto deleting = _deleteFromStore(id);
         co_await deleting;
     }
 }

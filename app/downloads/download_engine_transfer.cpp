@@ -127,12 +127,12 @@ QCoro::Task<> DownloadEngine::_startTransfer(Job job, Alive alive) {
     }
     if (resumed) {
         job->restarted = false;
-        _notify(true);
+        _notify();
         co_return;
     }
 
     _loseProgress(*job);
-    _notify(true);
+    _notify();
     bool queued = false;
     try {
         auto queueing = m_in.transport.enqueue(_request(*job));
@@ -190,10 +190,14 @@ void DownloadEngine::_onEvent(std::shared_ptr<const TransportEvent> event) {
         job->totalBytes = total;
         job->bytesDone = done;
         job->speed = std::isfinite(progress->speed) && progress->speed > 0 ? progress->speed : 0;
-        if (_mayAdopt(*job) && !job->paused)
+        const bool adopted = _mayAdopt(*job) && !job->paused;
+        if (adopted)
             job->state = JobState::downloading;
         _persistThrottled(job);
-        _notify();
+        if (adopted)
+            _notify(); // a state change: the screens recount and redraw at once
+        else
+            _notifyProgress(*job);
         return;
     }
 

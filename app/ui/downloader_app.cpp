@@ -66,6 +66,8 @@ void DownloaderApp::_readUpdateGate() {
 }
 
 void DownloaderApp::_countActiveJobs() {
+    if (m_engine && m_engine->changedJobs())
+        return; // progress alone: no job started or finished
     const int count = m_engine ? static_cast<int>(m_engine->activeJobs().size()) : 0;
     if (count == m_activeJobs)
         return;

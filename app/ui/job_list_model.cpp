@@ -171,7 +171,7 @@ void JobListModel::setEngine(DownloadEngine *engine) {
     m_engine = engine;
     m_remakeAll = true;
     if (engine) {
-        m_engineChanged = connect(engine, &DownloadEngine::changed, this, &JobListModel::refresh);
+        m_engineChanged = connect(engine, &DownloadEngine::changed, this, &JobListModel::_onEngineChanged);
         m_engineGone = connect(engine, &QObject::destroyed, this, [this] {
             m_engine = nullptr;
             refresh();
@@ -253,6 +253,39 @@ void JobListModel::refresh() {
         _showJobs({});
 }
 
+void JobListModel::_onEngineChanged() {
+    if (m_engine && m_engine->changedJobs())
+        refreshJobs(*m_engine->changedJobs());
+    else
+        refresh();
+}
+
+void JobListModel::refreshJobs(const QSet<QString> &ids) {
+    if (!m_engine || m_remakeAll) {
+        refresh();
+        return;
+    }
+    const qint64 nowMs = _nowMs();
+    QHash<qint64, QString> dates;
+    for (const QString &id : ids) {
+        const int row = m_rowById.value(id, -1);
+        if (row < 0)
+            continue; // not shown (beyond the limit)
+        Row &shown = m_rows[static_cast<size_t>(row)];
+        const Job job = m_engine->byId(id);
+        if (!job || shown.id != id || job->state != shown.seen.state) {
+            refresh(); // the list changed after all: take it whole
+            return;
+        }
+        if (job->state != JobState::waiting && shown.seen == *job)
+            continue;
+        Values values = _values(*job, nowMs, _dateText(*job, dates));
+        shown.seen = *job;
+        _signalRow(row, values);
+    }
+    _keepDateTexts(std::move(dates));
+}
+
 void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     const size_t limit = m_limit > 0 ? std::min(static_cast<size_t>(m_limit), jobs.size()) : jobs.size();
     Shown shown;
@@ -294,6 +327,7 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
         _removeGone(shown);
         _moveIntoOrder(shown);
         _insertNew(shown, values);
+        _indexRows();
     }
     _signalChanges(shown, values, fresh);
 
@@ -356,6 +390,13 @@ void JobListModel::_removeGone(const Shown &shown) {
         endRemoveRows();
         row = first - 1;
     }
+}
+
+void JobListModel::_indexRows() {
+    m_rowById.clear();
+    m_rowById.reserve(count());
+    for (int row = 0; row < count(); ++row)
+        m_rowById.insert(m_rows[static_cast<size_t>(row)].id, row);
 }
 
 int JobListModel::_rowOf(const QString &id) const {

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
@@ -90,6 +91,9 @@ public:
 public Q_SLOTS:
     // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.
     void refresh();
+    // Updates the rows of the given jobs alone, as refresh() would; for the engine's progress
+    // notifications, which keep the list, its order and every state.
+    void refreshJobs(const QSet<QString> &ids);
     // Redraws the waiting rows alone, from their records as they stand: the countdown moves on
     // without going over every job.
     void refreshWaiting();
@@ -132,6 +136,8 @@ private:
     void _keepDateTexts(QHash<qint64, QString> dates);
     void _signalRow(int row, const Values &now);
     int _rowOf(const QString &id) const;
+    void _indexRows();
+    void _onEngineChanged();
 
     QPointer<AppServices> m_services;
     QPointer<DownloadEngine> m_engine;
@@ -142,6 +148,7 @@ private:
     int m_limit = 0;
     int m_finishedCount = 0;
     std::vector<Row> m_rows;
+    QHash<QString, int> m_rowById; // made again whenever rows come, go or move
     std::vector<WaitingRow> m_waiting;
     QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
     // Set when what the values depend on besides the record changed (engine, clock).

@@ -252,5 +252,37 @@ TEST_F(EngineTest, ProgressIsShownAtMostEveryQuarterSecondAndStoredAtMostEveryTw
     EXPECT_EQ(stored(job->id).bytesDone, 210'000);
 }
 
+// A progress notification names the jobs that moved, so screens redo those rows alone; a report
+// held back by the spacing is named by the next one, and any other change names none (the
+// screens then read the whole list).
+TEST_F(EngineTest, ProgressNotificationsNameTheJobsThatMovedAndOthersNameNone) {
+    startEngine();
+    Job first = downloadingJob(QStringLiteral("s1"), videoChoice(QStringLiteral("ref-1")),
+                               QStringLiteral("https://videos.example/watch?v=1"));
+    Job second = downloadingJob(QStringLiteral("s2"), videoChoice(QStringLiteral("ref-2")),
+                                QStringLiteral("https://videos.example/watch?v=2"));
+    std::vector<std::optional<QSet<QString>>> named;
+    QObject context;
+    QObject::connect(engine.get(), &DownloadEngine::changed, &context, [&] { named.push_back(engine->changedJobs()); });
+    wait(10s);
+
+    transport.emitEvent(progressEvent(first->id, 0.1, 1'000'000));
+    wait(100ms);
+    transport.emitEvent(progressEvent(second->id, 0.2, 1'000'000)); // held back: too soon
+    wait(200ms);
+    transport.emitEvent(progressEvent(first->id, 0.3, 1'000'000));
+    EXPECT_FALSE(engine->changedJobs()) << "outside a notification no partial list is offered";
+    wait(1s);
+    transport.emitEvent(statusEvent(second->id, TransportStatus::paused));
+    settle();
+
+    ASSERT_GE(named.size(), 3u);
+    EXPECT_EQ(named[0], (QSet<QString>{first->id}));
+    EXPECT_EQ(named[1], (QSet<QString>{first->id, second->id}));
+    EXPECT_EQ(second->bytesDone, 200'000);
+    EXPECT_EQ(second->state, JobState::paused);
+    EXPECT_EQ(named.back(), std::nullopt) << "a state change names no job: everything may have changed";
+}
+
 } // namespace
 } // namespace engine_testing

@@ -222,6 +222,46 @@ TEST_F(DownloadsBackendTest, AWaitingJobCountsDownOnceASecondWhileTheEngineIsQui
     EXPECT_EQ(statusOf(stored), QStringLiteral("Saved to Downloads"));
 }
 
+// Progress redraws only the rows of the jobs that moved, yet every row then reads as a model
+// made afresh from the engine would read it.
+TEST_F(DownloadsBackendTest, ProgressRedrawsOnlyTheJobsThatMovedAndLeavesEveryRowAsAWholeReadingShowsIt) {
+    const QString stored = fake.addStoredJob(QStringLiteral("saved"), QStringLiteral("Sea"));
+    fake.start();
+    const QString rose = fake.addDownloadingJob(QStringLiteral("Rose"));
+    const QString lily = fake.addDownloadingJob(QStringLiteral("Lily"));
+    const QString iris = fake.addDownloadingJob(QStringLiteral("Iris"));
+    show();
+    JobListModel &jobs = *backend->jobs();
+    QAbstractItemModelTester tester(&jobs, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSet<int> changedRows;
+    QObject::connect(&jobs, &QAbstractItemModel::dataChanged, backend.get(),
+                     [&changedRows](const QModelIndex &from, const QModelIndex &to) {
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             changedRows << row;
+                     });
+    fake.advance(10'000);
+    changedRows.clear();
+    const qint64 size = engine().byId(rose)->totalBytes;
+    fake.transport().emitProgress(TransportProgressEvent(rose, 0.5, size, 2e6));
+    fake.advance(100);
+    fake.transport().emitProgress(TransportProgressEvent(lily, 0.25, size, 2e6)); // held back, then named
+    fake.advance(DownloadEngine::notifySpacingMs);
+    fake.transport().emitProgress(TransportProgressEvent(rose, 0.75, size, 2e6));
+
+    EXPECT_EQ(changedRows, (QSet<int>{rowOf(rose), rowOf(lily)}));
+    EXPECT_TRUE(statusOf(rose).startsWith(QStringLiteral("75%"))) << statusOf(rose).toStdString();
+    JobListModel whole;
+    whole.setClock(&fake.clock());
+    whole.setEngine(&engine());
+    ASSERT_EQ(whole.rowCount(), jobs.rowCount());
+    for (int row = 0; row < jobs.rowCount(); ++row)
+        for (int role = JobListModel::JobIdRole; role < JobListModel::EndRole; ++role)
+            EXPECT_EQ(jobs.data(jobs.index(row, 0), role), whole.data(whole.index(row, 0), role))
+                << "row " << row << ", role " << jobs.roleNames().value(role).toStdString();
+    EXPECT_EQ(statusOf(stored), QStringLiteral("Saved to Downloads"));
+    EXPECT_NE(rowOf(iris), -1);
+}
+
 TEST_F(DownloadsBackendTest, TheTickRunsWhileAJobWaitsAndGoesWithThePage) {
     fake.start();
     const QString waiting = addWaitingJob(fake, QStringLiteral("Later"), 1);
