@@ -4,6 +4,7 @@
 // fake service on loopback; the window renders offscreen with the software renderer.
 
 #include "bench_task.h"
+#include "downloads_bench_support.h"
 #include "core/app_services.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
@@ -36,49 +37,11 @@ constexpr int runningJobs = 3;
 constexpr int frameGoalMs = 16;
 
 using bench::finish;
-
-DownloadRecord historyRecord(int i, const QString &downloads) {
-    static const JobState states[] = {JobState::saved, JobState::saved, JobState::saved, JobState::failed,
-                                      JobState::canceled};
-    const QString n = QString::number(i);
-    DownloadRecord r;
-    r.id = QStringLiteral("hist") + n;
-    r.pageUrl = QStringLiteral("https://videos.example/watch?v=") + n;
-    r.title = QStringLiteral("A fairly long video title of the kind people paste, number ") + n;
-    r.thumbnailUrl = QStringLiteral("/static/thumbs/t") + n + QStringLiteral(".bmp");
-    r.formatRef = QStringLiteral("ref") + n;
-    r.qualityLabel = QStringLiteral("1080p60");
-    r.ext = QStringLiteral("mp4");
-    r.sizeBytes = 250'000'000 + i;
-    r.sizeExact = true;
-    r.createdAt = 1'700'000'000'000 + i * 60'000LL;
-    r.state = states[i % 5];
-    if (r.state == JobState::saved) {
-        r.bytesDone = r.totalBytes = *r.sizeBytes;
-        r.filePath = downloads + QStringLiteral("/") + r.fileName();
-        r.finishedAt = r.createdAt + 60'000;
-    } else {
-        r.errorKind = QStringLiteral("network");
-        r.errorMessage = QStringLiteral("The connection was lost.");
-        r.retryable = true;
-        r.finishedAt = r.createdAt + 30'000;
-    }
-    return r;
-}
-
-void writeHistory(const QString &folder, const QString &downloads) {
-    SqliteDownloadStore store(folder);
-    auto fill = [](SqliteDownloadStore &s, QString downloads) -> QCoro::Task<> {
-        std::vector<QCoro::Task<>> writes;
-        writes.reserve(historySize);
-        for (int i = 0; i < historySize; ++i)
-            writes.push_back(s.upsert(historyRecord(i, downloads)));
-        for (auto &write : writes)
-            co_await write;
-        co_await s.close();
-    };
-    finish(fill(store, downloads));
-}
+using bench::LagProbe;
+using bench::longest;
+using bench::percentile;
+using bench::runFor;
+using bench::startDownload;
 
 // Frame times on the GUI thread: from the start of a frame's synchronisation to its swap.
 class FrameMeter : public QObject {
@@ -97,50 +60,6 @@ public:
 private:
     QElapsedTimer m_frame;
 };
-
-// How late a 1 ms timer fires: the longest time the event loop could not run anything.
-class LagProbe : public QObject {
-public:
-    LagProbe() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const double since = double(m_last.nsecsElapsed()) / 1e6;
-            lateness.push_back(std::max(0.0, since - 1.0));
-            m_last.restart();
-        });
-    }
-    void start() {
-        lateness.clear();
-        m_last.start();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    std::vector<double> lateness;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_last;
-};
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
-
-double longest(const std::vector<double> &values) {
-    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
-}
-
-// The event loop runs freely while these wait (QTest's waits sleep between rounds, which would
-// show up as lateness and as slow frames).
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 bool waitForFrame(QQuickWindow &window, FrameMeter &meter, int timeoutMs = 5000) {
     const int before = meter.swapped;
@@ -165,19 +84,6 @@ QQuickItem *jobList(QQuickItem *root) {
             return item;
     }
     return nullptr;
-}
-
-void startDownload(DownloaderApp &app, const std::string &link) {
-    FormatsBackend formats;
-    formats.setApp(&app);
-    formats.setLink(QString::fromStdString(link));
-    formats.load();
-    if (!QTest::qWaitFor([&] { return !formats.loading(); }, 20'000) || !formats.canDownload())
-        qFatal("the lookup of %s failed", link.c_str());
-    const std::size_t before = app.services()->engine()->jobs().size();
-    formats.download();
-    if (!QTest::qWaitFor([&] { return app.services()->engine()->jobs().size() > before; }, 20'000))
-        qFatal("the download of %s did not start (%s)", link.c_str(), qPrintable(formats.errorText()));
 }
 
 void report(const char *what, double value, const char *unit, const char *goal = "") {
@@ -211,7 +117,7 @@ int main(int argc, char *argv[]) {
     const QString data = dir.filePath(QStringLiteral("data"));
     QElapsedTimer writing;
     writing.start();
-    writeHistory(data, downloads + QStringLiteral("/Tarvik"));
+    bench::writeHistory(data, downloads + QStringLiteral("/Tarvik"), historySize);
     std::printf("(history of %d jobs written in %.0f ms)\n", historySize, double(writing.elapsed()));
 
     AppEnvironment environment;
@@ -292,7 +198,7 @@ int main(int argc, char *argv[]) {
     }, 30'000);
     if (!allRunning)
         qFatal("the three downloads did not start");
-    // What one engine notification costs the job list with 10,000 rows, three of them moving.
+    // What a whole reading of the list costs (a job started, ended or went): every row compared.
     auto *downloadsPage = qobject_cast<DownloadsBackend *>(findByClass(root, "DownloadsBackend"));
     if (!downloadsPage)
         qFatal("the Downloads page has no backend");
@@ -324,7 +230,7 @@ int main(int argc, char *argv[]) {
     report("thumbnails fetched while scrolling past 10,000 cards", double(thumbnailsFetched), "");
     report("idle, 5 s: longest event-loop stall (the machine's noise)", longest(idle.lateness), "ms");
     report("idle, 5 s: p99 event-loop lateness", percentile(idle.lateness, 0.99), "ms");
-    report("job list update for one engine notification", updateMs, "ms");
+    report("job list: a whole reading (after a state change)", updateMs, "ms");
     report("3 downloads reporting, 5 s: frames drawn", double(progressFrameCount), "");
     report("3 downloads reporting: longest frame (sync to swap)", longest(progressFrames), "ms", "(goal <= 16 ms)");
     report("3 downloads reporting: longest event-loop stall", longest(probe.lateness), "ms", "(goal <= 16 ms)");
