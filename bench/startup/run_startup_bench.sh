@@ -3,6 +3,7 @@
 # (Material style, the app's window size), both drawn with OpenGL on a private Xvfb: time from
 # exec to the first frame and peak RSS, medians of the runs, alternating the two programs.
 # Every run starts on fresh HOME and XDG folders; tarvik's gets the history in its data folder.
+# A third start, tarvik without a history, tells the app's own cost from the history's.
 # Usage: run_startup_bench.sh BUILD_DIR [RUNS (default 7)]
 # With PROFILE_DIR set, every measured tarvik run is recorded there with `perf record -g`.
 set -euo pipefail
@@ -64,15 +65,16 @@ fresh() {
     cp "$work/history/downloads.db" "$run/data/Tarvik/"
   fi
 }
-launch() { # $1: empty|tarvik, then extra words before the program (a profiler)
+launch() { # $1: empty|tarvik|bare (tarvik without a history), then words before the program (a profiler)
   local which=$1; shift
-  local program=$bin/startup_empty_window
-  [ "$which" = tarvik ] && program=$bin/startup_tarvik
+  local program=$bin/startup_empty_window rows=
+  [ "$which" = empty ] || program=$bin/startup_tarvik
+  [ "$which" = bare ] && rows=0
   fresh "$which"
   env -i PATH="$PATH" LANG=C.UTF-8 HOME="$run/home" XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" \
     XDG_CACHE_HOME="$run/cache" XDG_RUNTIME_DIR="$run/runtime" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" http_proxy="$proxy" https_proxy="$proxy" \
-    HTTPS_PROXY="$proxy" ALL_PROXY="$proxy" ${QSG_INFO:+QSG_INFO=$QSG_INFO} \
+    HTTPS_PROXY="$proxy" ALL_PROXY="$proxy" ${QSG_INFO:+QSG_INFO=$QSG_INFO} ${rows:+STARTUP_HISTORY_ROWS=$rows} \
     "$bin/startup_launch" "$@" "$program"
 }
 field() { # $1: key, $2: launcher line
@@ -94,14 +96,15 @@ loop=$(sed -n 's/.*scenegraph.general: \(.*render loop\).*/\1/p' "$work/qsg.log"
 echo "platform: xcb on Xvfb $display, ${loop:-unknown render loop}, OpenGL: ${renderer:-unknown}"
 echo "network: requests fail at once on a closed loopback proxy ($proxy)"
 
-: >"$work/empty.txt"; : >"$work/tarvik.txt"
+: >"$work/empty.txt"; : >"$work/tarvik.txt"; : >"$work/bare.txt"
 for i in $(seq "$runs"); do
   line=$(launch empty 2>"$work/stderr.log"); check empty "$line" "$work/stderr.log"; echo "$line" >>"$work/empty.txt"
   profile=()
   [ -z "${PROFILE_DIR:-}" ] || profile=(perf record -q -g -o "$PROFILE_DIR/tarvik-$i.data" --)
   line=$(launch tarvik "${profile[@]}" 2>"$work/stderr.log"); check tarvik "$line" "$work/stderr.log"; echo "$line" >>"$work/tarvik.txt"
   [ -n "$(field history_shown_ms "$line")" ] || { echo "tarvik never showed the history: $line" >&2; exit 1; }
-  echo "run $i: empty $(tail -1 "$work/empty.txt") | tarvik $(tail -1 "$work/tarvik.txt")"
+  line=$(launch bare 2>"$work/stderr.log"); check bare "$line" "$work/stderr.log"; echo "$line" >>"$work/bare.txt"
+  echo "run $i: empty $(tail -1 "$work/empty.txt") | tarvik $(tail -1 "$work/tarvik.txt") | without history $(tail -1 "$work/bare.txt")"
 done
 
 median() { # $1: key, $2: file
@@ -114,9 +117,14 @@ e_rss=$(median peak_rss_kb "$work/empty.txt")
 t_ms=$(median first_frame_ms "$work/tarvik.txt")
 t_rss=$(median peak_rss_kb "$work/tarvik.txt")
 t_hist=$(median history_shown_ms "$work/tarvik.txt")
+b_ms=$(median first_frame_ms "$work/bare.txt")
+b_rss=$(median peak_rss_kb "$work/bare.txt")
 printf '\n%-28s %16s %14s %18s\n' "medians of $runs runs" "first frame ms" "peak RSS MB" "history shown ms"
 printf '%-28s %16.1f %14.1f %18s\n' "empty Material window" "$e_ms" "$(awk -v k="$e_rss" 'BEGIN { print k / 1024 }')" "-"
 printf '%-28s %16.1f %14.1f %18.1f\n' "tarvik, 10,000 jobs" "$t_ms" "$(awk -v k="$t_rss" 'BEGIN { print k / 1024 }')" "$t_hist"
+printf '%-28s %16.1f %14.1f %18s\n' "tarvik, no history" "$b_ms" "$(awk -v k="$b_rss" 'BEGIN { print k / 1024 }')" "-"
 awk -v a="$t_ms" -v b="$e_ms" -v c="$t_rss" -v d="$e_rss" -v h="$t_hist" 'BEGIN {
   printf "ratio tarvik/empty: first frame %.2f (goal <= 1.5), peak RSS %.2f (goal <= 2)\n", a / b, c / d
   printf "history shown at %.2f x the empty window'"'"'s first frame\n", h / b }'
+awk -v a="$b_ms" -v b="$e_ms" -v c="$b_rss" -v d="$e_rss" 'BEGIN {
+  printf "tarvik without a history/empty: first frame %.2f, peak RSS %.2f\n", a / b, c / d }'
