@@ -4,6 +4,8 @@
 # exec to the first frame and peak RSS, medians of the runs, alternating the two programs.
 # Every run starts on fresh HOME and XDG folders; tarvik's gets the history in its data folder.
 # A third start, tarvik without a history, tells the app's own cost from the history's.
+# With CACHES=kept each program keeps its XDG_CACHE_HOME from run to run (the warm-up fills it):
+# Qt's and Mesa's compiled shaders are then found as at every start after a desktop's first.
 # Usage: run_startup_bench.sh BUILD_DIR [RUNS (default 7)]
 # With PROFILE_DIR set, every measured tarvik run is recorded there with `perf record -g`.
 set -euo pipefail
@@ -56,9 +58,14 @@ echo "writing the history of 10,000 jobs..."
 
 # Fresh folders for one run; tarvik's data folder (AppDataLocation: XDG_DATA_HOME/Tarvik) gets
 # the history.
+caches=${CACHES:-fresh}
+[ "$caches" = fresh ] || [ "$caches" = kept ] || { echo "CACHES is fresh or kept" >&2; exit 1; }
+cache_of() { # $1: empty|tarvik|bare
+  if [ "$caches" = kept ]; then echo "$work/cache-$1"; else echo "$run/cache"; fi
+}
 fresh() {
   rm -rf "$run"
-  mkdir -p "$run/home/Downloads" "$run/config" "$run/data" "$run/cache" "$run/runtime"
+  mkdir -p "$run/home/Downloads" "$run/config" "$run/data" "$(cache_of "$1")" "$run/runtime"
   chmod 700 "$run/runtime"
   if [ "$1" = tarvik ]; then
     mkdir -p "$run/data/Tarvik"
@@ -72,7 +79,7 @@ launch() { # $1: empty|tarvik|bare (tarvik without a history), then words before
   [ "$which" = bare ] && rows=0
   fresh "$which"
   env -i PATH="$PATH" LANG=C.UTF-8 HOME="$run/home" XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" \
-    XDG_CACHE_HOME="$run/cache" XDG_RUNTIME_DIR="$run/runtime" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+    XDG_CACHE_HOME="$(cache_of "$which")" XDG_RUNTIME_DIR="$run/runtime" DISPLAY="$display" QT_QPA_PLATFORM=xcb \
     DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" http_proxy="$proxy" https_proxy="$proxy" \
     HTTPS_PROXY="$proxy" ALL_PROXY="$proxy" ${QSG_INFO:+QSG_INFO=$QSG_INFO} ${rows:+STARTUP_HISTORY_ROWS=$rows} \
     "$bin/startup_launch" "$@" "$program"
@@ -91,10 +98,16 @@ check() { # $1: program, $2: launcher line, $3: what the program wrote to stderr
 echo "warming up..."
 warm=$(QSG_INFO=1 launch empty 2>"$work/qsg.log"); check empty "$warm" "$work/qsg.log"
 warm=$(launch tarvik 2>"$work/stderr.log"); check tarvik "$warm" "$work/stderr.log"
+warm=$(launch bare 2>"$work/stderr.log"); check bare "$warm" "$work/stderr.log"
 renderer=$(sed -n 's/.*OpenGL VENDOR: *//p' "$work/qsg.log" | head -1)
 loop=$(sed -n 's/.*scenegraph.general: \(.*render loop\).*/\1/p' "$work/qsg.log" | head -1)
 echo "platform: xcb on Xvfb $display, ${loop:-unknown render loop}, OpenGL: ${renderer:-unknown}"
 echo "network: requests fail at once on a closed loopback proxy ($proxy)"
+if [ "$caches" = kept ]; then
+  echo "caches: kept from run to run (a repeat start: compiled shaders are found)"
+else
+  echo "caches: fresh every run (a first start: every shader is compiled)"
+fi
 
 : >"$work/empty.txt"; : >"$work/tarvik.txt"; : >"$work/bare.txt"
 for i in $(seq "$runs"); do
