@@ -113,22 +113,17 @@ BENCHMARK(BM_LoadAll)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// What the app's start pays for the history: a new store on the file (its worker, the opening,
-// the schema check, the statement) and the first load, into memory fresh from the system. The
-// file's pages are in the system's cache, as they are at a start soon after the last.
+// The first load on a new store, as at a start: its worker, the opening, the schema check and
+// the statement come on top of the load. (The memory comes from the process's heap as the other
+// benchmarks left it; what fresh pages cost at a start shows in bench/startup.)
 void BM_LoadAllOnANewStore(benchmark::State &state) {
     const int rows = int(state.range(0));
     const QString folder = filledStore(rows).dir.path();
-    const long faultsBefore = minorFaults();
     for (auto _ : state) {
-#ifdef __GLIBC__
-        malloc_trim(0);
-#endif
         std::optional<SqliteDownloadStore> store;
         state.SetIterationTime(loadOnce(state, [&]() -> SqliteDownloadStore & { return store.emplace(folder); }, rows));
     }
     state.SetItemsProcessed(state.iterations() * rows);
-    state.counters["faults_per_row"] = double(minorFaults() - faultsBefore) / double(state.iterations() * rows);
 }
 BENCHMARK(BM_LoadAllOnANewStore)->Arg(historySize)->Unit(benchmark::kMillisecond)->UseManualTime();
 
@@ -219,7 +214,7 @@ int main(int argc, char **argv) {
 #ifdef __GLIBC__
     // Memory a load frees stays with the process and serves the next one, at every size: the
     // load curve then shows the store's own work, not how often the system hands out fresh pages
-    // (very slow on some virtual machines). BM_LoadAllOnANewStore pays for fresh pages itself.
+    // (very slow on some virtual machines).
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 #endif
