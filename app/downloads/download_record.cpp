@@ -42,45 +42,73 @@ QVariant flag(bool value) {
     return QVariant(qint64(value ? 1 : 0));
 }
 
-// Reads a row by column name; rows built by the store are in table order, so the index usually hits.
-class RowReader {
+// A row by column name; rows built by toMap or the store are in table order, so the index
+// usually hits.
+class MapCells final : public RecordCells {
 public:
-    explicit RowReader(const DownloadRow &row) : m_row(row) {}
+    explicit MapCells(const DownloadRow &row) : m_row(row) {}
 
-    QVariant value(int column) const {
-        const QString &name = downloadColumns().at(column);
-        if (column < int(m_row.size()) && m_row[column].first == name)
-            return m_row[column].second;
-        const auto it = std::find_if(m_row.cbegin(), m_row.cend(), [&](const auto &cell) { return cell.first == name; });
-        return it == m_row.cend() ? QVariant() : it->second;
+    Kind kind(int column) const override {
+        const QVariant *v = value(column);
+        if (!v || isNull(*v))
+            return Kind::null;
+        if (v->typeId() == QMetaType::QString)
+            return Kind::text;
+        return isInteger(*v) ? Kind::integer : Kind::other;
+    }
+    qint64 integer(int column) const override { return value(column)->toLongLong(); }
+    QString text(int column) const override { return value(column)->toString(); }
+    QString display(int column) const override {
+        const QVariant *v = value(column);
+        return v ? v->toString() : QString();
     }
 
+private:
+    // None when the row lacks the column.
+    const QVariant *value(int column) const {
+        const QString &name = downloadColumns().at(column);
+        if (column < int(m_row.size()) && m_row[column].first == name)
+            return &m_row[column].second;
+        const auto it = std::find_if(m_row.cbegin(), m_row.cend(), [&](const auto &cell) { return cell.first == name; });
+        return it == m_row.cend() ? nullptr : &it->second;
+    }
+
+    const DownloadRow &m_row;
+};
+
+// Reads typed fields from the cells; the first cell of the wrong kind rejects the row.
+class RowReader {
+public:
+    using Kind = RecordCells::Kind;
+
+    explicit RowReader(const RecordCells &cells) : m_cells(cells) {}
+
     QString requiredText(int column) const {
-        const QVariant v = value(column);
-        if (isNull(v))
+        const Kind kind = m_cells.kind(column);
+        if (kind == Kind::null)
             fail(column, "is missing");
-        return text(column, v);
+        return text(column, kind);
     }
 
     std::optional<QString> optionalText(int column) const {
-        const QVariant v = value(column);
-        if (isNull(v))
+        const Kind kind = m_cells.kind(column);
+        if (kind == Kind::null)
             return std::nullopt;
-        return text(column, v);
+        return text(column, kind);
     }
 
     qint64 requiredInteger(int column) const {
-        const QVariant v = value(column);
-        if (isNull(v))
+        const Kind kind = m_cells.kind(column);
+        if (kind == Kind::null)
             fail(column, "is missing");
-        return integer(column, v);
+        return integer(column, kind);
     }
 
     std::optional<qint64> optionalInteger(int column) const {
-        const QVariant v = value(column);
-        if (isNull(v))
+        const Kind kind = m_cells.kind(column);
+        if (kind == Kind::null)
             return std::nullopt;
-        return integer(column, v);
+        return integer(column, kind);
     }
 
     qint64 count(int column) const {
@@ -89,32 +117,32 @@ public:
 
     // Only exactly 1 is true; anything else, NULL included, is false.
     bool flag(int column) const {
-        const QVariant v = value(column);
-        return isInteger(v) && v.toLongLong() == 1;
+        return m_cells.kind(column) == Kind::integer && m_cells.integer(column) == 1;
     }
 
     [[noreturn]] void fail(int column, const char *problem) const {
-        const QVariant id = value(0);
-        const QString rowName = isNull(id) ? QStringLiteral("a download record") : QStringLiteral("download record ") + id.toString();
+        const QString rowName = m_cells.kind(0) == Kind::null
+                                    ? QStringLiteral("a download record")
+                                    : QStringLiteral("download record ") + m_cells.display(0);
         throw std::invalid_argument(
             (rowName + QStringLiteral(": ") + downloadColumns().at(column) + QLatin1Char(' ') + QLatin1String(problem))
                 .toStdString());
     }
 
 private:
-    QString text(int column, const QVariant &v) const {
-        if (v.typeId() != QMetaType::QString)
+    QString text(int column, Kind kind) const {
+        if (kind != Kind::text)
             fail(column, "is not a text");
-        return v.toString();
+        return m_cells.text(column);
     }
 
-    qint64 integer(int column, const QVariant &v) const {
-        if (!isInteger(v))
+    qint64 integer(int column, Kind kind) const {
+        if (kind != Kind::integer)
             fail(column, "is not an integer");
-        return v.toLongLong();
+        return m_cells.integer(column);
     }
 
-    const DownloadRow &m_row;
+    const RecordCells &m_cells;
 };
 
 // Column positions, in the table's order.
@@ -239,7 +267,11 @@ DownloadRow DownloadRecord::toMap() const {
 }
 
 DownloadRecord DownloadRecord::fromMap(const DownloadRow &row) {
-    const RowReader r(row);
+    return fromCells(MapCells(row));
+}
+
+DownloadRecord DownloadRecord::fromCells(const RecordCells &cells) {
+    const RowReader r(cells);
     DownloadRecord record;
     record.id = r.requiredText(cId);
     record.pageUrl = r.requiredText(cPageUrl);

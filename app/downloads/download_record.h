@@ -29,6 +29,24 @@ using DownloadRow = std::vector<std::pair<QString, QVariant>>;
 
 // The 27 columns of "downloads", in the table's order.
 const QStringList &downloadColumns();
+inline constexpr int downloadColumnCount = 27;
+
+// One stored row, read cell by cell by column position (the order of downloadColumns()), so
+// that a reader needs neither the column names nor a QVariant per cell.
+class RecordCells {
+public:
+    // What a cell holds, as far as reading a record cares.
+    enum class Kind { null, integer, text, other };
+
+    virtual Kind kind(int column) const = 0;
+    virtual qint64 integer(int column) const = 0; // only for a cell of kind integer
+    virtual QString text(int column) const = 0;   // only for a cell of kind text
+    // The cell as text whatever it holds, as QVariant::toString gives it: names a row in an error.
+    virtual QString display(int column) const = 0;
+
+protected:
+    ~RecordCells() = default;
+};
 
 // One download job. The engine owns and changes it; screens only read it.
 struct DownloadRecord {
@@ -75,6 +93,8 @@ struct DownloadRecord {
     // Throws std::invalid_argument when id, page_url, title, format_ref, quality_label, ext or
     // created_at is missing or NULL, or when a column holds a value of the wrong kind.
     static DownloadRecord fromMap(const DownloadRow &row);
+    // The same rules and error texts as fromMap, over cells read in place.
+    static DownloadRecord fromCells(const RecordCells &cells);
 
     bool operator==(const DownloadRecord &) const = default;
 };

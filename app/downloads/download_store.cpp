@@ -6,8 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <coroutine>
+#include <cstring>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -63,6 +67,8 @@ QByteArray selectSql() {
 }
 
 constexpr const char *deleteSql = "DELETE FROM downloads WHERE id = ?1";
+
+constexpr const char *countSql = "SELECT count(*) FROM downloads";
 
 // A worker's answer: the value, or the error text to raise on the caller's thread.
 template<typename T>
@@ -154,6 +160,8 @@ public:
         sqlite3_clear_bindings(m_statement);
     }
 
+    sqlite3_stmt *handle() const { return m_statement; }
+
 private:
     void check(int rc) {
         if (rc != SQLITE_OK)
@@ -180,14 +188,66 @@ private:
     Statement &m_statement;
 };
 
+// The current row of a statement, read in place. A text equal to the one in the same column of
+// the row before shares its storage: labels, extensions, states and error texts repeat from
+// row to row, and the history then holds one copy of each instead of one per job.
+class StatementCells final : public RecordCells {
+public:
+    explicit StatementCells(const Statement &statement) : m_statement(statement), m_handle(statement.handle()) {}
+
+    Kind kind(int column) const override {
+        switch (sqlite3_column_type(m_handle, column)) {
+        case SQLITE_NULL:
+            return Kind::null;
+        case SQLITE_INTEGER:
+            return Kind::integer;
+        case SQLITE_TEXT:
+            return Kind::text;
+        default:
+            return Kind::other;
+        }
+    }
+
+    qint64 integer(int column) const override { return sqlite3_column_int64(m_handle, column); }
+
+    QString text(int column) const override {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(m_handle, column));
+        const auto size = std::size_t(sqlite3_column_bytes(m_handle, column));
+        Previous &previous = m_previous.at(std::size_t(column));
+        if (previous.known && size == previous.bytes.size()
+            && (size == 0 || std::memcmp(bytes, previous.bytes.data(), size) == 0))
+            return previous.text;
+        previous.known = true;
+        previous.bytes.assign(bytes, size);
+        previous.text = QString::fromUtf8(bytes, qsizetype(size));
+        return previous.text;
+    }
+
+    // Only for an error: the same conversion as every other cell of an unreadable row.
+    QString display(int column) const override { return m_statement.column(column).toString(); }
+
+private:
+    struct Previous {
+        bool known = false;
+        std::string bytes; // keeps its room from row to row
+        QString text;
+    };
+
+    const Statement &m_statement;
+    sqlite3_stmt *m_handle;
+    mutable std::array<Previous, downloadColumnCount> m_previous;
+};
+
 } // namespace
 
 // The one connection, with its statements prepared at their first use.
 class SqliteDownloadStore::Database {
 public:
     explicit Database(const QString &path) {
+        // Only the worker uses the connection, one statement at a time: SQLite's lock around
+        // every call (each cell read) would only cost time.
         const int rc = sqlite3_open_v2(QDir::toNativeSeparators(path).toUtf8().constData(), &m_db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             const QString error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
             sqlite3_close(m_db);
@@ -198,6 +258,7 @@ public:
     ~Database() {
         m_upsert.reset();
         m_select.reset();
+        m_count.reset();
         m_delete.reset();
         sqlite3_close(m_db);
     }
@@ -239,6 +300,7 @@ public:
 
     Statement &upsert() { return cached(m_upsert, upsertSql()); }
     Statement &select() { return cached(m_select, selectSql()); }
+    Statement &count() { return cached(m_count, countSql); }
     Statement &remove() { return cached(m_delete, deleteSql); }
 
 private:
@@ -277,6 +339,7 @@ private:
     sqlite3 *m_db = nullptr;
     std::unique_ptr<Statement> m_upsert;
     std::unique_ptr<Statement> m_select;
+    std::unique_ptr<Statement> m_count;
     std::unique_ptr<Statement> m_delete;
 };
 
@@ -414,16 +477,20 @@ QCoro::Task<> SqliteDownloadStore::upsert(const DownloadRecord &record) {
 
 QCoro::Task<LoadedHistory> SqliteDownloadStore::loadAll() {
     return _onWorker<LoadedHistory>([](Database &database) {
-        const QStringList &columns = downloadColumns();
         LoadedHistory history;
-        Run run(database.select());
+        {
+            // Room for every row at once: growing step by step would move a large history
+            // several times over, through memory fresh from the system each time.
+            Run counting(database.count());
+            if (counting->step())
+                history.records.reserve(std::size_t(std::max<qint64>(0, counting->column(0).toLongLong())));
+        }
+        Statement &select = database.select();
+        Run run(select);
+        const StatementCells cells(select);
         while (run->step()) {
-            DownloadRow row;
-            row.reserve(columns.size());
-            for (int i = 0; i < columns.size(); ++i)
-                row.emplace_back(columns[i], run->column(i));
             try {
-                history.records.push_back(DownloadRecord::fromMap(row));
+                history.records.push_back(DownloadRecord::fromCells(cells));
             } catch (const std::invalid_argument &error) {
                 history.rejectedRows << QString::fromUtf8(error.what());
             }

@@ -14,9 +14,16 @@ FocusScope {
     readonly property alias backend: backend
     readonly property alias list: list
 
+    // The list is made the first time the page shows, not at start: the tab may never be opened,
+    // and a long history would cost a row per job before the window's first frame.
+    property bool _shown: false
+    onVisibleChanged: if (visible) _shown = true
+    // Hidden tabs are hidden by their layout once it is built, after this page is complete.
+    Component.onCompleted: Qt.callLater(() => { if (page.visible) page._shown = true })
+
     DownloadsBackend {
         id: backend
-        app: page.app
+        app: page._shown ? page.app : null
     }
 
     // Where the focus was before the list took it: the way Tab came in.
