@@ -1,0 +1,41 @@
+#!/bin/sh
+# Runs bench_event_loop RUNS times (default 3) and prints the median of each figure with the goals.
+# usage: bench/app/run_lag_bench.sh BUILD_DIR [RUNS] [bench_event_loop options...]
+set -eu
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BUILD_DIR [RUNS] [bench_event_loop options...]" >&2
+    exit 2
+fi
+build=$1
+shift
+runs=3
+if [ $# -gt 0 ]; then
+    runs=$1
+    shift
+fi
+bench="$build/bench/bench_event_loop"
+[ -x "$bench" ] || { echo "$bench is not built (configure with -DTARVIK_BUILD_BENCH=ON)" >&2; exit 1; }
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+i=1
+while [ "$i" -le "$runs" ]; do
+    echo "== run $i of $runs"
+    "$bench" "$@" | tee /dev/stderr | grep '^RESULT ' >>"$results" || true
+    i=$((i + 1))
+done 2>&1
+
+count=$(wc -l <"$results")
+if [ "$count" -eq 0 ]; then
+    echo "no run produced figures" >&2
+    exit 1
+fi
+median() {
+    sed -n "s/.* $1=\([0-9.]*\).*/\1/p" "$results" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+echo "== medians of $count runs"
+printf 'samples %s\n' "$(median samples)"
+printf 'p50 lateness %s ms\n' "$(median p50)"
+printf 'p99 lateness %s ms   (goal <= 4 ms)\n' "$(median p99)"
+printf 'max lateness %s ms   (goal <= 16 ms)\n' "$(median max)"
+printf 'transfers %s MB/s together\n' "$(median mbps)"
