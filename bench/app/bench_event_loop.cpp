@@ -16,6 +16,8 @@
 #include "lag_probe.h"
 #include "media_bytes.h"
 #include "ui/downloader_app.h"
+#include "ui/downloads_backend.h"
+#include "ui/job_list_model.h"
 #include "ui/formats_backend.h"
 
 #include "core/app_main.h"
@@ -118,7 +120,15 @@ fake_service::Scenario bigFiles(qint64 fileBytes) {
 struct FrameCount {
     QElapsedTimer frame;
     int swapped = 0;
+    double totalMs = 0;
     double longestMs = 0;
+};
+
+// What reaches the GUI thread while measuring: the engine's notifications and the rows of the
+// Downloads list they change.
+struct Traffic {
+    int notifications = 0;
+    int rowUpdates = 0;
 };
 
 Job jobOf(DownloadEngine &engine, const std::string &pageUrl) {
@@ -162,8 +172,9 @@ QCoro::Task<bool> startDownload(DownloaderApp *app, std::string pageUrl) {
 }
 
 void printSummary(const char *what, const LagSummary &s) {
-    std::printf("%-44s samples %7zu  p50 %6.3f ms  p99 %6.3f ms  max %7.2f ms\n", what, s.count, s.p50Ms, s.p99Ms,
-                s.maxMs);
+    std::printf("%-34s samples %6zu  lateness p50 %6.3f  p99 %6.3f  max %7.2f ms;  own CPU between firings p99 %6.3f  "
+                "max %6.2f ms\n",
+                what, s.count, s.p50Ms, s.p99Ms, s.maxMs, s.busyP99Ms, s.busyMaxMs);
 }
 
 QCoro::Task<> drive(QQuickWindow &window, Options options, int *status) {
@@ -226,9 +237,22 @@ QCoro::Task<> drive(QQuickWindow &window, Options options, int *status) {
                                           [&frames] { frames.frame.start(); }, Qt::DirectConnection);
     const auto swapping = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] {
         ++frames.swapped;
-        if (frames.frame.isValid())
-            frames.longestMs = std::max(frames.longestMs, double(frames.frame.nsecsElapsed()) / 1e6);
+        if (frames.frame.isValid()) {
+            const double ms = double(frames.frame.nsecsElapsed()) / 1e6;
+            frames.totalMs += ms;
+            frames.longestMs = std::max(frames.longestMs, ms);
+        }
     }, Qt::DirectConnection);
+    auto *downloadsPage = root->findChild<DownloadsBackend *>();
+    if (!downloadsPage) {
+        std::printf("the Downloads page has no backend\n");
+        appQuit(window);
+        co_return;
+    }
+    JobListModel *list = downloadsPage->jobs();
+    Traffic traffic;
+    const auto notifying = QObject::connect(engine, &DownloadEngine::changed, &window, [&traffic] { ++traffic.notifications; });
+    const auto updating = QObject::connect(list, &JobListModel::dataChanged, &window, [&traffic] { ++traffic.rowUpdates; });
     qint64 bytesBefore = 0;
     for (const Job &job : jobs)
         bytesBefore += job->bytesDone;
@@ -241,29 +265,44 @@ QCoro::Task<> drive(QQuickWindow &window, Options options, int *status) {
     probe.stop();
     QObject::disconnect(syncing);
     QObject::disconnect(swapping);
+    QObject::disconnect(notifying);
+    QObject::disconnect(updating);
     const double seconds = probe.elapsedMs() / 1000;
     qint64 bytesAfter = 0;
     for (const Job &job : jobs)
         bytesAfter += job->bytesDone;
+
+    // What one full pass of the job list over every row costs, while the transfers still run.
+    constexpr int passes = 20;
+    QElapsedTimer passing;
+    passing.start();
+    for (int i = 0; i < passes; ++i)
+        list->refresh();
+    const double refreshMs = double(passing.nsecsElapsed()) / 1e6 / passes;
 
     const LagSummary quiet = summarise(idle.samples(), 0);
     const LagSummary busy = summarise(probe.samples(), 8);
     std::printf("GUI thread %d; probe started at %.3f s CLOCK_MONOTONIC, every %d ms, for %.1f s (%s)\n",
                 int(::gettid()), double(monotonic.tv_sec) + double(monotonic.tv_nsec) / 1e9, options.intervalMs, seconds,
                 capped ? "cap reached" : "until the first transfer ended");
-    printSummary("idle, Downloads tab shown, 3 s", quiet);
+    printSummary("idle, Downloads tab, 3 s", quiet);
     printSummary("3 transfers at full speed", busy);
     std::printf("goals: p99 <= %.0f ms, max <= %.0f ms: %s\n", p99GoalMs, maxGoalMs,
                 busy.p99Ms <= p99GoalMs && busy.maxMs <= maxGoalMs ? "met" : "NOT met");
     std::printf("transfers: %.1f MB/s together (%.1f MB/s each on average)\n",
                 double(bytesAfter - bytesBefore) / 1e6 / seconds, double(bytesAfter - bytesBefore) / 3e6 / seconds);
-    std::printf("frames: %d drawn, %.1f per s, longest sync-to-swap %.2f ms\n", frames.swapped,
-                frames.swapped / seconds, frames.longestMs);
-    std::printf("worst stalls (lateness at time since the probe started):\n");
+    std::printf("frames: %d drawn, %.1f per s, sync-to-swap %.2f ms on average, longest %.2f ms\n", frames.swapped,
+                frames.swapped / seconds, frames.swapped ? frames.totalMs / frames.swapped : 0.0, frames.longestMs);
+    std::printf("engine notifications %.1f per s, list rows updated %.1f per s; one full pass of the job list over "
+                "%d rows %.2f ms\n",
+                traffic.notifications / seconds, traffic.rowUpdates / seconds, list->rowCount(), refreshMs);
+    std::printf("worst stalls (lateness, of it the thread's own CPU time, time since the probe started):\n");
     for (const LagProbe::Sample &sample : busy.worst)
-        std::printf("  %7.2f ms at %8.3f s\n", sample.latenessMs, sample.atMs / 1000);
-    std::printf("RESULT samples=%zu p50=%.3f p99=%.3f max=%.2f mbps=%.1f\n", busy.count, busy.p50Ms, busy.p99Ms,
-                busy.maxMs, double(bytesAfter - bytesBefore) / 1e6 / seconds);
+        std::printf("  %7.2f ms  own %6.2f ms  at %8.3f s\n", sample.latenessMs, sample.busyMs, sample.atMs / 1000);
+    std::printf("RESULT samples=%zu p50=%.3f p99=%.3f max=%.2f busyp99=%.3f busymax=%.2f idlep99=%.3f idlemax=%.2f "
+                "mbps=%.1f notes=%.1f pass=%.2f\n",
+                busy.count, busy.p50Ms, busy.p99Ms, busy.maxMs, busy.busyP99Ms, busy.busyMaxMs, quiet.p99Ms,
+                quiet.maxMs, double(bytesAfter - bytesBefore) / 1e6 / seconds, traffic.notifications / seconds, refreshMs);
     *status = 0;
     appQuit(window);
 }

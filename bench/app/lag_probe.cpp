@@ -1,14 +1,31 @@
 #include "lag_probe.h"
 
 #include <algorithm>
+#include <time.h>
+
+namespace {
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double at(const std::vector<double> &sorted, double p) {
+    return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
+}
+
+} // namespace
 
 LagProbe::LagProbe(int intervalMs, QObject *parent) : QObject(parent), m_intervalMs(intervalMs) {
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(intervalMs);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         const double now = elapsedMs();
-        m_samples.push_back({now, std::max(0.0, now - m_lastMs - m_intervalMs)});
+        const double cpu = threadCpuMs();
+        m_samples.push_back({now, std::max(0.0, now - m_lastMs - m_intervalMs), cpu - m_lastCpuMs});
         m_lastMs = now;
+        m_lastCpuMs = cpu;
     });
 }
 
@@ -18,6 +35,7 @@ void LagProbe::start() {
     m_samples.reserve(std::size_t(600'000 / m_intervalMs));
     m_clock.start();
     m_lastMs = 0;
+    m_lastCpuMs = threadCpuMs();
     m_timer.start();
 }
 
@@ -34,15 +52,20 @@ LagSummary summarise(const std::vector<LagProbe::Sample> &samples, std::size_t w
     summary.count = samples.size();
     if (samples.empty())
         return summary;
-    std::vector<double> lateness;
+    std::vector<double> lateness, busy;
     lateness.reserve(samples.size());
-    for (const LagProbe::Sample &sample : samples)
+    busy.reserve(samples.size());
+    for (const LagProbe::Sample &sample : samples) {
         lateness.push_back(sample.latenessMs);
+        busy.push_back(sample.busyMs);
+    }
     std::sort(lateness.begin(), lateness.end());
-    auto at = [&](double p) { return lateness[std::min(lateness.size() - 1, std::size_t(p * double(lateness.size())))]; };
-    summary.p50Ms = at(0.50);
-    summary.p99Ms = at(0.99);
+    std::sort(busy.begin(), busy.end());
+    summary.p50Ms = at(lateness, 0.50);
+    summary.p99Ms = at(lateness, 0.99);
     summary.maxMs = lateness.back();
+    summary.busyP99Ms = at(busy, 0.99);
+    summary.busyMaxMs = busy.back();
     summary.worst = samples;
     const std::size_t kept = std::min(worstCount, summary.worst.size());
     std::partial_sort(summary.worst.begin(), summary.worst.begin() + std::ptrdiff_t(kept), summary.worst.end(),

@@ -14,6 +14,9 @@ public:
     struct Sample {
         double atMs = 0;       // since start()
         double latenessMs = 0;
+        // CPU time the thread itself used since the previous firing: lateness beyond it was
+        // spent waiting for a core (other threads, other processes), not on the thread's own work.
+        double busyMs = 0;
     };
 
     explicit LagProbe(int intervalMs = 1, QObject *parent = nullptr);
@@ -27,6 +30,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     double m_lastMs = 0;
+    double m_lastCpuMs = 0;
     int m_intervalMs;
     std::vector<Sample> m_samples;
 };
@@ -37,6 +41,8 @@ struct LagSummary {
     double p50Ms = 0;
     double p99Ms = 0;
     double maxMs = 0;
+    double busyP99Ms = 0; // of the thread's own CPU time between firings
+    double busyMaxMs = 0;
     std::vector<LagProbe::Sample> worst; // the largest lateness first
 };
 
