@@ -296,6 +296,9 @@ QCoro::Task<> drive(QQuickWindow &window, Options options, int *status) {
     std::printf("engine notifications %.1f per s, list rows updated %.1f per s; one full pass of the job list over "
                 "%d rows %.2f ms\n",
                 traffic.notifications / seconds, traffic.rowUpdates / seconds, list->rowCount(), refreshMs);
+    // A virtual machine may count time its core was taken away by the host as the thread's own.
+    std::printf("GUI thread CPU time while measuring: %.0f ms, %.1f%% of one core\n", busy.busyTotalMs,
+                busy.busyTotalMs / 10 / seconds);
     std::printf("worst stalls (lateness, of it the thread's own CPU time, time since the probe started):\n");
     for (const LagProbe::Sample &sample : busy.worst)
         std::printf("  %7.2f ms  own %6.2f ms  at %8.3f s\n", sample.latenessMs, sample.busyMs, sample.atMs / 1000);

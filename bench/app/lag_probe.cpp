@@ -58,6 +58,7 @@ LagSummary summarise(const std::vector<LagProbe::Sample> &samples, std::size_t w
     for (const LagProbe::Sample &sample : samples) {
         lateness.push_back(sample.latenessMs);
         busy.push_back(sample.busyMs);
+        summary.busyTotalMs += sample.busyMs;
     }
     std::sort(lateness.begin(), lateness.end());
     std::sort(busy.begin(), busy.end());

@@ -43,6 +43,7 @@ struct LagSummary {
     double maxMs = 0;
     double busyP99Ms = 0; // of the thread's own CPU time between firings
     double busyMaxMs = 0;
+    double busyTotalMs = 0; // the thread's CPU time over all samples
     std::vector<LagProbe::Sample> worst; // the largest lateness first
 };
 

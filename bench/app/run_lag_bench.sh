@@ -17,13 +17,16 @@ bench="$build/bench/bench_event_loop"
 [ -x "$bench" ] || { echo "$bench is not built (configure with -DTARVIK_BUILD_BENCH=ON)" >&2; exit 1; }
 
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+output=$(mktemp)
+trap 'rm -f "$results" "$output"' EXIT
 i=1
 while [ "$i" -le "$runs" ]; do
     echo "== run $i of $runs"
-    "$bench" "$@" | tee /dev/stderr | grep '^RESULT ' >>"$results" || true
+    "$bench" "$@" >"$output" 2>&1 || true
+    grep -v '^demo' "$output" || true
+    grep '^RESULT ' "$output" >>"$results" || true
     i=$((i + 1))
-done 2>&1
+done
 
 count=$(wc -l <"$results")
 if [ "$count" -eq 0 ]; then
