@@ -2,8 +2,10 @@
 // speed on loopback, the Downloads tab shows them and the history holds 10,000 jobs.
 //
 // The app starts as `tarvik-demo` starts it (runHostProgram, its main window and QML screens) in
-// private HOME and XDG folders, on a fake service in this process (its own threads) that serves
-// large files without pacing. Once the window has drawn its first frame, the drive switches to the
+// private HOME and XDG folders, on a fake service that serves large files without pacing: in this
+// process on threads of its own, or (--service) as a separate program at a lower priority, so that
+// on a machine with few cores its encryption competes with the app as little as a remote
+// service's would. Once the window has drawn its first frame, the drive switches to the
 // Downloads tab, starts three downloads through the formats backend (lookup, enqueue, status
 // polls, transfer, progress, history writes and list updates all run), and measures while all
 // three transfer.
@@ -14,7 +16,7 @@
 #include "history_rows.h"
 #include "host_program.h"
 #include "lag_probe.h"
-#include "media_bytes.h"
+#include "named_scenarios.h"
 #include "ui/downloader_app.h"
 #include "ui/downloads_backend.h"
 #include "ui/job_list_model.h"
@@ -28,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -38,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -53,16 +57,19 @@ constexpr double p99GoalMs = 4;
 constexpr double maxGoalMs = 16;
 
 const char *const usage =
-    "usage: bench_event_loop [--file-mb N] [--cap-s N] [--interval-ms N]\n"
+    "usage: bench_event_loop [--file-mb N] [--cap-s N] [--interval-ms N] [--service PROGRAM [--service-nice N]]\n"
     "Runs the real app with a history of 10,000 jobs, downloads three files of N MiB (default 2048)\n"
     "at full speed from a fake service on loopback, and prints how late a precise timer on the GUI\n"
     "thread fired while all three ran (at most --cap-s seconds, default 60). Renders offscreen\n"
-    "unless QT_QPA_PLATFORM says otherwise.\n";
+    "unless QT_QPA_PLATFORM says otherwise. --service runs the service as that program\n"
+    "(tarvik-fake-service) under `nice -n N` (default 10) instead of in this process.\n";
 
 struct Options {
     qint64 fileMiB = 2048;
     int capSeconds = 60;
     int intervalMs = 1;
+    QString serviceProgram; // empty: the service runs in this process
+    int serviceNice = 10;
 };
 
 bool parseOptions(int argc, char **argv, Options &options) {
@@ -74,6 +81,10 @@ bool parseOptions(int argc, char **argv, Options &options) {
             options.capSeconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--interval-ms") == 0 && hasValue)
             options.intervalMs = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--service") == 0 && hasValue)
+            options.serviceProgram = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--service-nice") == 0 && hasValue)
+            options.serviceNice = std::atoi(argv[++i]);
         else
             return false;
     }
@@ -100,20 +111,43 @@ QString privateHome() {
     return root;
 }
 
-std::string link(int j) {
-    return "https://videos.example/watch?v=big" + std::to_string(j);
-}
+// The service as a program of its own; stopped (SIGTERM) when the app is done with it.
+struct ServiceProcess {
+    QProcess process;
+    int port = 0;
+    QString caFile;
 
-// Three videos whose every format is the same large file, sent as fast as the connection takes it.
-fake_service::Scenario bigFiles(qint64 fileBytes) {
-    using namespace fake_service;
-    Scenario scenario;
-    for (int j = 0; j < 3; ++j)
-        scenario.lookups[link(j)] = {jsonAnswer(allShapesLookup("Large download " + std::to_string(j), link(j)))};
-    JobPlan plan;
-    plan.file.content = std::make_shared<const std::string>(generatedMedia("mp4", fileBytes, 7));
-    scenario.defaultJob = plan;
-    return scenario;
+    ~ServiceProcess() {
+        process.terminate();
+        if (!process.waitForFinished(10'000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+// Starts the service program with the large-files scenario and waits until it listens (it
+// prints "port <n>" and "ca-file <path>" then).
+std::shared_ptr<ServiceProcess> startServiceProcess(const Options &options) {
+    auto service = std::make_shared<ServiceProcess>();
+    service->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service->process.start(QStringLiteral("nice"),
+                           {QStringLiteral("-n"), QString::number(options.serviceNice), options.serviceProgram,
+                            QStringLiteral("--scenario"), QStringLiteral("large-files"), QStringLiteral("--file-mb"),
+                            QString::number(options.fileMiB)});
+    while (service->port == 0 || service->caFile.isEmpty()) {
+        if (!service->process.canReadLine() && !service->process.waitForReadyRead(120'000))
+            throw std::runtime_error("the service program did not start: " +
+                                     service->process.errorString().toStdString());
+        while (service->process.canReadLine()) {
+            const QString line = QString::fromLocal8Bit(service->process.readLine()).trimmed();
+            if (line.startsWith(QLatin1String("port ")))
+                service->port = line.mid(5).toInt();
+            else if (line.startsWith(QLatin1String("ca-file ")))
+                service->caFile = line.mid(8);
+        }
+    }
+    return service;
 }
 
 // Frames drawn while measuring, and the longest stretch from a frame's synchronisation to its swap.
@@ -210,7 +244,7 @@ QCoro::Task<> drive(QQuickWindow &window, Options options, int *status) {
     idle.stop();
 
     for (int j = 0; j < 3; ++j) {
-        auto starting = startDownload(app, link(j));
+        auto starting = startDownload(app, fake_service::largeFileLink(j));
         if (!co_await starting) {
             appQuit(window);
             co_return;
@@ -218,7 +252,7 @@ QCoro::Task<> drive(QQuickWindow &window, Options options, int *status) {
     }
     std::vector<Job> jobs;
     for (int j = 0; j < 3; ++j)
-        jobs.push_back(jobOf(*engine, link(j)));
+        jobs.push_back(jobOf(*engine, fake_service::largeFileLink(j)));
     auto transferring = [&jobs] {
         for (const Job &job : jobs)
             if (job->state != JobState::downloading || job->bytesDone <= 0)
@@ -338,17 +372,30 @@ int main(int argc, char **argv) {
         const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
         const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         writeHistory(data, downloads + QStringLiteral("/Tarvik"), historySize);
-        auto service = std::make_shared<fake_service::FakeTarvikService>(bigFiles(options.fileMiB << 20));
-        service->start();
-        std::printf("history of %d jobs and %lld MiB of file bytes made in %.1f s\n", historySize,
-                    static_cast<long long>(options.fileMiB), double(preparing.elapsed()) / 1000);
-
         HostStart start;
         start.environment.preferencesFile = QDir(config).filePath(QStringLiteral("Tarvik Lag Bench.conf"));
         start.environment.appDataFolder = data;
-        start.environment.networkSeams.connectTo = service->connectTo();
-        start.environment.networkSeams.extraCaFile = service->caFile();
-        start.keepAlive = std::move(service);
+        if (options.serviceProgram.isEmpty()) {
+            auto service = std::make_shared<fake_service::FakeTarvikService>(
+                fake_service::largeFilesScenario(options.fileMiB << 20));
+            service->start();
+            start.environment.networkSeams.connectTo = service->connectTo();
+            start.environment.networkSeams.extraCaFile = service->caFile();
+            start.keepAlive = std::move(service);
+        } else {
+            auto service = startServiceProcess(options);
+            for (const std::string &host : {fake_service::defaultOriginHost(), fake_service::defaultFileHost()})
+                start.environment.networkSeams.connectTo << QStringLiteral("%1:443:127.0.0.1:%2")
+                                                                .arg(QString::fromStdString(host))
+                                                                .arg(service->port);
+            start.environment.networkSeams.extraCaFile = service->caFile;
+            start.keepAlive = std::move(service);
+        }
+        std::printf("history of %d jobs and %lld MiB of file bytes made in %.1f s; the service runs %s\n",
+                    historySize, static_cast<long long>(options.fileMiB), double(preparing.elapsed()) / 1000,
+                    options.serviceProgram.isEmpty()
+                        ? "in this process"
+                        : qPrintable(QStringLiteral("as a program under nice -n %1").arg(options.serviceNice)));
         start.windowShown = [options, &status](QQuickWindow &window) { drive(window, options, &status); };
         return start;
     };

@@ -1,5 +1,7 @@
 #!/bin/sh
 # Runs bench_event_loop RUNS times (default 3) and prints the median of each figure with the goals.
+# The fake service runs as its own program at a lower priority (tarvik-fake-service of the build),
+# so that its encryption takes as little as possible of the cores the app runs on.
 # usage: bench/app/run_lag_bench.sh BUILD_DIR [RUNS] [bench_event_loop options...]
 set -eu
 if [ $# -lt 1 ]; then
@@ -14,7 +16,10 @@ if [ $# -gt 0 ]; then
     shift
 fi
 bench="$build/bench/bench_event_loop"
-[ -x "$bench" ] || { echo "$bench is not built (configure with -DTARVIK_BUILD_BENCH=ON)" >&2; exit 1; }
+service="$build/tools/fake_service/tarvik-fake-service"
+for program in "$bench" "$service"; do
+    [ -x "$program" ] || { echo "$program is not built (configure with -DTARVIK_BUILD_BENCH=ON)" >&2; exit 1; }
+done
 
 results=$(mktemp)
 output=$(mktemp)
@@ -22,7 +27,7 @@ trap 'rm -f "$results" "$output"' EXIT
 i=1
 while [ "$i" -le "$runs" ]; do
     echo "== run $i of $runs"
-    "$bench" "$@" >"$output" 2>&1 || true
+    "$bench" --service "$service" "$@" >"$output" 2>&1 || true
     grep -v '^demo' "$output" || true
     grep '^RESULT ' "$output" >>"$results" || true
     i=$((i + 1))
