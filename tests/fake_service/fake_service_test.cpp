@@ -3,6 +3,7 @@
 
 #include "fake_service.h"
 #include "fetch.h"
+#include "named_scenarios.h"
 
 #include "net/http_client.h"
 #include "support/task_runner.h"
@@ -297,6 +298,39 @@ TEST_F(FakeServiceTest, PacedFileArrivesWholeAndByRangeUnderItsPace) {
     EXPECT_EQ(rest.status, 206);
     EXPECT_EQ(rest.body.toStdString(), bytes.substr(4500));
     EXPECT_EQ(service->requests("/d/").back().fault, ""); // a pace is no fault
+}
+
+TEST_F(FakeServiceTest, LargeFilesScenarioServesOneMp4OfTheAskedSizeForEveryLink) {
+    constexpr std::int64_t size = 3 * 1024 * 1024 + 7;
+    startWith(largeFilesScenario(size));
+    std::string shared;
+    for (int i = 0; i < largeFileCount; ++i) {
+        const QString link = QUrl::toPercentEncoding(QString::fromStdString(largeFileLink(i)));
+        const auto lookup = origin(QStringLiteral("/api/video-info?url=") + link);
+        ASSERT_EQ(lookup.status, 200) << i;
+        EXPECT_EQ(json(lookup)["title"], "Large file " + std::to_string(i + 1));
+
+        const std::string id = startJob("url=" + link + "&format=mp4&async=true&format_id=22");
+        Json status = Json::object();
+        for (int poll = 0; poll < 5 && status.value("status", "") != "ready"; ++poll)
+            status = json(origin(QStringLiteral("/api/free-download/status/") + QString::fromStdString(id)));
+        ASSERT_EQ(status["status"], "ready") << i;
+        EXPECT_EQ(status["size_bytes"], size);
+        const auto redirect = origin(QStringLiteral("/api/free-download/file/") + QString::fromStdString(id));
+        ASSERT_EQ(redirect.status, 302);
+        const auto whole = get(QString::fromLatin1(redirect.header("Location")));
+        ASSERT_EQ(whole.status, 200);
+        const std::string bytes = whole.body.toStdString();
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(size));
+        EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+        if (i == 0)
+            shared = bytes;
+        EXPECT_EQ(bytes, shared) << "every job serves the one file";
+        const auto part = get(QString::fromLatin1(redirect.header("Location")),
+                              {{"Range", "bytes=1000000-1999999"}, {"If-Range", whole.header("ETag")}});
+        EXPECT_EQ(part.status, 206);
+        EXPECT_EQ(part.body.toStdString(), shared.substr(1000000, 1000000));
+    }
 }
 
 } // namespace

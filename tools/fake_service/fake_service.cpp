@@ -249,6 +249,7 @@ void FakeTarvikService::State::refreshBytes(Job &job) {
     const FileSpec &file = job.plan.file;
     if (file.content) {
         job.bytes = file.content;
+        job.etag = entityTag(*job.bytes, job.info.fileVersion);
         return;
     }
     const std::string ext = job.info.params["format"] == "mp3" ? "mp3" : "mp4";
@@ -257,6 +258,7 @@ void FakeTarvikService::State::refreshBytes(Job &job) {
     const std::uint64_t seed = stableHash(signsAddresses() ? job.identity : job.info.id) +
                                static_cast<std::uint64_t>(job.info.fileVersion);
     job.bytes = std::make_shared<const std::string>(generatedMedia(ext, file.size, seed));
+    job.etag = entityTag(*job.bytes, job.info.fileVersion);
 }
 
 std::string FakeTarvikService::State::fileUrl(const Job &job) const {

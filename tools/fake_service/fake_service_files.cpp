@@ -61,7 +61,7 @@ FilePlan planAnswer(Job &job, bool rangeRequest, const std::function<void(Job &)
         }
     }
     plan.bytes = job.bytes;
-    plan.etag = entityTag(*job.bytes, job.info.fileVersion);
+    plan.etag = job.etag;
     plan.contentType = job.plan.file.contentType;
     plan.pace = job.plan.file.pace;
     if (plan.contentType.empty())

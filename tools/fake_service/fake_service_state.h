@@ -23,6 +23,7 @@ struct Job {
     std::string title;  // of the looked-up video, for the file name
     std::vector<int> faultUses; // per fault rule of plan.file
     std::shared_ptr<const std::string> bytes; // of the current file version
+    std::string etag; // of the current file version: hashing a big file per answer would hold the lock long
 };
 
 struct FakeTarvikService::State {

@@ -22,13 +22,17 @@ void printUsage() {
     std::cout << "usage: tarvik-fake-service [--scenario NAME] [--port N] [--bind ADDRESS]\n"
                  "                           [--cert FILE --key FILE | --cert-dir DIR] [--files-dir DIR]\n"
                  "                           [--origin-host NAME] [--file-host NAME] [--address-key SECRET]\n"
+                 "                           [--file-mb N]\n"
                  "scenarios:";
     for (const std::string &name : fake_service::scenarioNames())
         std::cout << ' ' << name;
+    std::cout << " large-files";
     std::cout << "\n--cert-dir writes a fresh certificate (cert.pem, key.pem) there; without any of them a\n"
                  "temporary one is made. Either way the CA file to trust is printed.\n"
                  "--address-key signs job ids and file addresses: a later run with the same key and\n"
                  "scenario still serves those of an earlier one (an app restarted with it resumes).\n"
+                 "large-files serves three videos of one generated file of --file-mb MiB (default 1024)\n"
+                 "as fast as the connection takes it.\n"
                  "links of the demo scenarios:\n";
     for (const fake_service::DemoLink &link : fake_service::demoLinks())
         std::cout << "  " << link.url << "  " << link.description << "\n";
@@ -37,7 +41,7 @@ void printUsage() {
 // Options as "--name value" pairs; answers false on anything else.
 bool parseOptions(int argc, char **argv, std::map<std::string, std::string> &options) {
     static const char *known[] = {"--scenario", "--port", "--bind", "--cert", "--key", "--cert-dir",
-                                  "--files-dir", "--origin-host", "--file-host", "--address-key"};
+                                  "--files-dir", "--origin-host", "--file-host", "--address-key", "--file-mb"};
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         if (std::find(std::begin(known), std::end(known), name) == std::end(known) || i + 1 >= argc)
@@ -60,7 +64,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string scenarioName = args.count("--scenario") ? args["--scenario"] : "demo";
-    auto scenario = fake_service::namedScenario(scenarioName, args["--files-dir"]);
+    const long long fileMiB = args.count("--file-mb") ? std::atoll(args["--file-mb"].c_str()) : 1024;
+    if (fileMiB <= 0) {
+        printUsage();
+        return 2;
+    }
+    auto scenario = scenarioName == "large-files"
+                        ? std::optional(fake_service::largeFilesScenario(static_cast<std::int64_t>(fileMiB) << 20))
+                        : fake_service::namedScenario(scenarioName, args["--files-dir"]);
     if (!scenario) {
         std::cerr << "unknown scenario: " << scenarioName << "\n";
         printUsage();

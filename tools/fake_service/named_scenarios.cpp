@@ -1,6 +1,7 @@
 #include "named_scenarios.h"
 
 #include "demo_media.h"
+#include "media_bytes.h"
 
 #include "api/service_members.h"
 
@@ -257,6 +258,22 @@ Scenario slowScenario(const std::string &filesDir) {
     Scenario scenario = demoScenario(filesDir);
     for (DownloadRule &rule : scenario.downloads)
         rule.job->file.pace = Pace{8 * 1024, std::chrono::milliseconds(100)};
+    return scenario;
+}
+
+std::string largeFileLink(int index) {
+    return "https://video.example/watch?v=large-file-" + std::to_string(index);
+}
+
+Scenario largeFilesScenario(std::int64_t fileBytes) {
+    Scenario scenario;
+    for (int i = 0; i < largeFileCount; ++i) {
+        const std::string link = largeFileLink(i);
+        scenario.lookups[link] = {jsonAnswer(allShapesLookup("Large file " + std::to_string(i + 1), link))};
+    }
+    JobPlan plan;
+    plan.file.content = std::make_shared<const std::string>(generatedMedia("mp4", fileBytes, 1));
+    scenario.defaultJob = plan;
     return scenario;
 }
 

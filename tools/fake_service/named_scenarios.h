@@ -47,6 +47,14 @@ Scenario flakyScenario(const std::string &filesDir = {});
 // "slow": the demo with every file dripping out in 8 KiB steps every 100 ms.
 Scenario slowScenario(const std::string &filesDir = {});
 
+// "large-files": largeFileCount videos at largeFileLink(0, 1, ...), every format of each the
+// same generated MP4 of `fileBytes`, sent as fast as the connection takes it (for measuring the
+// app under full-speed transfers). The bytes are made once, shared by every job. Not among
+// scenarioNames(): it takes its size from the caller.
+inline constexpr int largeFileCount = 3;
+std::string largeFileLink(int index);
+Scenario largeFilesScenario(std::int64_t fileBytes);
+
 std::vector<std::string> scenarioNames();
 std::optional<Scenario> namedScenario(const std::string &name, const std::string &filesDir = {});
 
