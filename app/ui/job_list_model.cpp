@@ -97,7 +97,19 @@ QVariant JobListModel::data(const QModelIndex &modelIndex, int role) const {
     if (role < JobIdRole || role >= EndRole)
         return {};
     // Answers what was last signalled, never the live record: views and signals agree.
-    return m_rows[static_cast<size_t>(modelIndex.row())].values[static_cast<size_t>(role - JobIdRole)];
+    return _madeValues(m_rows[static_cast<size_t>(modelIndex.row())])[static_cast<size_t>(role - JobIdRole)];
+}
+
+const JobListModel::Values &JobListModel::_madeValues(const Row &row) const {
+    if (!row.made) {
+        const qint64 time = row.seen.finishedAt.value_or(row.seen.createdAt);
+        auto known = m_dateTexts.constFind(time);
+        const QString date = known != m_dateTexts.cend() ? *known : shortDate(time);
+        m_dateTexts.insert(time, date);
+        row.values = _values(row.seen, _nowMs(), date);
+        row.made = true;
+    }
+    return row.values;
 }
 
 QHash<int, QByteArray> JobListModel::roleNames() const {
@@ -279,9 +291,9 @@ void JobListModel::refreshJobs(const QSet<QString> &ids) {
         }
         if (job->state != JobState::waiting && shown.seen == *job)
             continue;
-        Values values = _values(*job, nowMs, _dateText(*job, dates));
         shown.seen = *job;
-        _signalRow(row, values);
+        if (shown.made)
+            _signalRow(row, _values(*job, nowMs, _dateText(*job, dates)));
     }
     _keepDateTexts(std::move(dates));
 }
@@ -305,17 +317,23 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
             rowOf.insert(m_rows[static_cast<size_t>(row)].id, row);
     }
     std::vector<Values> values(shown.size());
-    std::vector<bool> fresh(shown.size(), true);
+    std::vector<Update> updates(shown.size(), Update::keep); // new rows come in unmade
     QHash<qint64, QString> dates;
     for (size_t at = 0; at < shown.size(); ++at) {
         const DownloadRecord &job = *shown[at];
         const int row = sameOrder ? static_cast<int>(at) : rowOf.value(job.id, -1);
+        if (row < 0)
+            continue;
+        const Row &before = m_rows[static_cast<size_t>(row)];
         // A waiting row's countdown moves with the clock even when its record stays.
-        if (row >= 0 && !m_remakeAll && job.state != JobState::waiting
-            && m_rows[static_cast<size_t>(row)].seen == job) {
-            fresh[at] = false;
+        const bool remake = m_remakeAll || job.state == JobState::waiting;
+        if (!remake && before.seen == job)
+            continue;
+        if (!before.made) {
+            updates[at] = Update::record;
             continue;
         }
+        updates[at] = Update::values;
         values[at] = _values(job, nowMs, _dateText(job, dates));
     }
     m_remakeAll = false;
@@ -326,10 +344,10 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     if (!sameOrder) {
         _removeGone(shown);
         _moveIntoOrder(shown);
-        _insertNew(shown, values);
+        _insertNew(shown);
         _indexRows();
     }
-    _signalChanges(shown, values, fresh);
+    _signalChanges(shown, values, updates);
 
     m_waiting.clear();
     for (size_t at = 0; at < limit; ++at)
@@ -364,7 +382,8 @@ void JobListModel::_keepDateTexts(QHash<qint64, QString> dates) {
         return;
     QHash<qint64, QString> kept;
     for (const Row &row : m_rows)
-        kept.insert(row.seen.finishedAt.value_or(row.seen.createdAt), row.values[slot(DateTextRole)].toString());
+        if (row.made)
+            kept.insert(row.seen.finishedAt.value_or(row.seen.createdAt), row.values[slot(DateTextRole)].toString());
     for (auto it = dates.cbegin(); it != dates.cend(); ++it)
         kept.insert(it.key(), it.value());
     m_dateTexts = std::move(kept);
@@ -448,7 +467,7 @@ void JobListModel::_moveIntoOrder(const Shown &shown) {
     }
 }
 
-void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &values) {
+void JobListModel::_insertNew(const Shown &shown) {
     QSet<QString> present;
     present.reserve(count());
     for (const Row &row : m_rows)
@@ -468,8 +487,7 @@ void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &val
         std::vector<Row> added;
         added.reserve(static_cast<size_t>(last - target + 1));
         for (int row = target; row <= last; ++row)
-            added.push_back(Row{shown[static_cast<size_t>(row)]->id, values[static_cast<size_t>(row)],
-                                *shown[static_cast<size_t>(row)]});
+            added.push_back(Row{shown[static_cast<size_t>(row)]->id, *shown[static_cast<size_t>(row)], {}, false});
         beginInsertRows({}, target, last);
         m_rows.insert(m_rows.begin() + target, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
         endInsertRows();
@@ -478,13 +496,14 @@ void JobListModel::_insertNew(const Shown &shown, const std::vector<Values> &val
 }
 
 void JobListModel::_signalChanges(const Shown &shown, const std::vector<Values> &values,
-                                  const std::vector<bool> &fresh) {
+                                  const std::vector<Update> &updates) {
     for (int row = 0; row < count(); ++row) {
         const auto at = static_cast<size_t>(row);
-        if (!fresh[at])
+        if (updates[at] == Update::keep)
             continue;
         m_rows[at].seen = *shown[at];
-        _signalRow(row, values[at]);
+        if (updates[at] == Update::values)
+            _signalRow(row, values[at]);
     }
 }
 
@@ -510,8 +529,8 @@ void JobListModel::refreshWaiting() {
         if (!record || waiting.row >= count())
             continue;
         Row &row = m_rows[static_cast<size_t>(waiting.row)];
-        if (row.id != record->id)
-            continue;
+        if (row.id != record->id || !row.made)
+            continue; // a row nobody has read is made afresh when it is
         // The date stays as the last update wrote it: converting it again is what is dear.
         _signalRow(waiting.row, _values(*record, nowMs, row.values[slot(DateTextRole)].toString()));
     }

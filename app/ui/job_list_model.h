@@ -110,11 +110,16 @@ private:
     using Values = std::array<QVariant, roleCount>;
     struct Row {
         QString id;
-        Values values;
-        // The record as the values were made from it: an unchanged record keeps its values, so
-        // an update costs a comparison per row, not a row's texts.
+        // The record as of the last update: an unchanged record keeps its values, so an update
+        // costs a comparison per row, not a row's texts.
         DownloadRecord seen;
+        // Made from `seen` when a view first asks for the row: a long history costs only the
+        // rows in view, and rows nobody has read need no change signals.
+        mutable Values values;
+        mutable bool made = false;
     };
+    // What an update does to a row it keeps.
+    enum class Update { keep, record, values };
     // A waiting job and its row as of the last update (rows only change in an update).
     struct WaitingRow {
         int row = 0;
@@ -125,14 +130,15 @@ private:
     // The date text of the record's time, from the texts of the last update when it is there;
     // `dates` collects the texts this update uses.
     QString _dateText(const DownloadRecord &record, QHash<qint64, QString> &dates) const;
+    // The row's values, made now if no view asked for them before.
+    const Values &_madeValues(const Row &row) const;
     qint64 _nowMs() const;
     using Shown = std::vector<const DownloadRecord *>;
     void _removeGone(const Shown &shown);
     void _moveIntoOrder(const Shown &shown);
     bool _sameOrder(const Shown &shown) const;
-    void _insertNew(const Shown &shown, const std::vector<Values> &values);
-    // `fresh`: the rows whose values were made again in this update.
-    void _signalChanges(const Shown &shown, const std::vector<Values> &values, const std::vector<bool> &fresh);
+    void _insertNew(const Shown &shown);
+    void _signalChanges(const Shown &shown, const std::vector<Values> &values, const std::vector<Update> &updates);
     void _keepDateTexts(QHash<qint64, QString> dates);
     void _signalRow(int row, const Values &now);
     int _rowOf(const QString &id) const;
@@ -150,7 +156,7 @@ private:
     std::vector<Row> m_rows;
     QHash<QString, int> m_rowById; // made again whenever rows come, go or move
     std::vector<WaitingRow> m_waiting;
-    QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
+    mutable QHash<qint64, QString> m_dateTexts; // by time, for the rows shown
     // Set when what the values depend on besides the record changed (engine, clock).
     bool m_remakeAll = true;
 };

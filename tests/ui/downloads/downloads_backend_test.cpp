@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using testing_support::addSameDownload;
@@ -222,9 +223,9 @@ TEST_F(DownloadsBackendTest, AWaitingJobCountsDownOnceASecondWhileTheEngineIsQui
     EXPECT_EQ(statusOf(stored), QStringLiteral("Saved to Downloads"));
 }
 
-// Progress redraws only the rows of the jobs that moved, yet every row then reads as a model
-// made afresh from the engine would read it.
-TEST_F(DownloadsBackendTest, ProgressRedrawsOnlyTheJobsThatMovedAndLeavesEveryRowAsAWholeReadingShowsIt) {
+// Progress redraws only the rows of the jobs that moved and that a view has read; a row read
+// later, and every other, then reads as a model made afresh from the engine would read it.
+TEST_F(DownloadsBackendTest, ProgressRedrawsOnlyTheReadJobsThatMovedAndLeavesEveryRowAsAWholeReadingShowsIt) {
     const QString stored = fake.addStoredJob(QStringLiteral("saved"), QStringLiteral("Sea"));
     fake.start();
     const QString rose = fake.addDownloadingJob(QStringLiteral("Rose"));
@@ -240,6 +241,13 @@ TEST_F(DownloadsBackendTest, ProgressRedrawsOnlyTheJobsThatMovedAndLeavesEveryRo
                              changedRows << row;
                      });
     fake.advance(10'000);
+    // Rows follow the engine's order; Lily's is never read before the reports (asking the model
+    // where it is would read it).
+    const auto &order = engine().jobs();
+    const auto lilyRow = std::find_if(order.begin(), order.end(), [&](const Job &job) { return job->id == lily; }) - order.begin();
+    for (int row = 0; row < jobs.rowCount(); ++row)
+        if (row != lilyRow)
+            jobs.data(jobs.index(row, 0), JobListModel::StatusTextRole);
     changedRows.clear();
     const qint64 size = engine().byId(rose)->totalBytes;
     fake.transport().emitProgress(TransportProgressEvent(rose, 0.5, size, 2e6));
@@ -248,7 +256,7 @@ TEST_F(DownloadsBackendTest, ProgressRedrawsOnlyTheJobsThatMovedAndLeavesEveryRo
     fake.advance(DownloadEngine::notifySpacingMs);
     fake.transport().emitProgress(TransportProgressEvent(rose, 0.75, size, 2e6));
 
-    EXPECT_EQ(changedRows, (QSet<int>{rowOf(rose), rowOf(lily)}));
+    EXPECT_EQ(changedRows, QSet<int>{rowOf(rose)});
     EXPECT_TRUE(statusOf(rose).startsWith(QStringLiteral("75%"))) << statusOf(rose).toStdString();
     JobListModel whole;
     whole.setClock(&fake.clock());

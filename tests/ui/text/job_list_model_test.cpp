@@ -197,6 +197,7 @@ TEST_F(JobListModelTest, AnUpdateRedrawsOnlyRecordsThatChangedInAnyField) {
     const std::vector<Job> jobs{record("a", JobState::failed), record("b", JobState::saved),
                                 record("c", JobState::canceled)};
     model._showJobs(jobs);
+    value(0, "title"); // in view
 
     const struct {
         const char *name;
@@ -217,6 +218,32 @@ TEST_F(JobListModelTest, AnUpdateRedrawsOnlyRecordsThatChangedInAnyField) {
         EXPECT_EQ(events.lines, step.line.isEmpty() ? QStringList() : QStringList{step.line}) << step.name;
     }
     EXPECT_EQ(value(0, "statusText").toString(), QStringLiteral("The file was gone."));
+}
+
+// A row no view has read yet costs no texts and no signals, and reads as its latest record
+// when a view first asks for it; once read, its changes are signalled like any other row's.
+TEST_F(JobListModelTest, ARowIsMadeWhenFirstReadFromItsLatestRecord) {
+    model.setClock(&clock);
+    auto job = std::make_shared<DownloadRecord>();
+    job->id = QStringLiteral("a");
+    job->title = QStringLiteral("Clip");
+    job->qualityLabel = QStringLiteral("720p");
+    job->ext = QStringLiteral("mp4");
+    job->state = JobState::failed;
+    job->errorMessage = QStringLiteral("The file was gone.");
+    const std::vector<Job> jobs{job};
+    model._showJobs(jobs);
+
+    job->errorMessage = QStringLiteral("The server stopped answering.");
+    ModelEvents unread(model);
+    model._showJobs(jobs);
+    EXPECT_EQ(unread.lines, QStringList()) << "no view has the row: nothing to redraw";
+    EXPECT_EQ(value(0, "statusText").toString(), QStringLiteral("The server stopped answering."));
+
+    job->title = QStringLiteral("Renamed");
+    ModelEvents read(model);
+    model._showJobs(jobs);
+    EXPECT_EQ(read.lines, QStringList{QStringLiteral("data 0-0 title spokenText")});
 }
 
 TEST_F(JobListModelTest, RowsMoveToFollowTheEngineOrder) {
@@ -380,6 +407,8 @@ TEST_F(JobListModelTest, RefreshWaitingRedrawsTheWaitingRowsAlone) {
     EXPECT_EQ(model.waitingCount(), 2);
     EXPECT_EQ(waitingCount.count(), 1);
 
+    for (int row = 0; row < model.rowCount(); ++row)
+        value(row, "title"); // a view shows all three
     // Moved on behind the model's back: only a full refresh may notice.
     running->bytesDone = 50;
     wait(1s);
