@@ -5,10 +5,13 @@
 #include "ui/downloader_app.h"
 #include "ui/screens_window.h"
 
+#include <QCoroSignal>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,23 @@
 #include <thread>
 
 namespace {
+
+// How long the services wait for the window's first frame before they start anyway: a window
+// that draws nothing (hidden, or on a platform without frames) must not keep them waiting.
+constexpr int firstFrameLimitMs = 1000;
+
+// Resumes once the window's first frame was drawn, or after firstFrameLimitMs.
+QCoro::Task<> firstFrameDrawn(QQuickWindow &window) {
+    QTimer drawn;
+    drawn.setSingleShot(true);
+    // The frame is swapped on the render thread; the timer hands it over to this one.
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &drawn, [&drawn] { drawn.start(0); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    drawn.start(firstFrameLimitMs);
+    auto timedOut = qCoro(&drawn, &QTimer::timeout);
+    co_await timedOut;
+}
 
 // Turns the window's close into a request to the screens: the window stays open unless they
 // grant it (they ask first while downloads run), and then the app quits in order.
@@ -63,13 +83,24 @@ QCoro::Task<> appMain(QQuickWindow &window, AppEnvironment environment, std::vec
     services->platform().setExitAction([&window] { appQuit(window); });
     new CloseRequests(window, app);
     window.setTitle(title.value_or(services->brand().productName));
+    // Until the history is in, the screens show neither jobs nor the word that there are none.
+    setHistoryLoading(window, true);
     window.show();
+    // The history's load and the configuration compete with the first frame for the same cores:
+    // they start once it is on screen.
+    const QPointer<QQuickWindow> shown = &window;
+    auto drawing = firstFrameDrawn(window);
+    co_await drawing;
+    if (!shown || appQuitting(window))
+        co_return;
     try {
         auto starting = services->start();
         co_await starting;
     } catch (const std::exception &error) {
         debugLog(QStringLiteral("app start failed: ") + QString::fromUtf8(error.what()));
     }
+    if (shown)
+        setHistoryLoading(window, false);
 }
 
 namespace {

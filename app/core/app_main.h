@@ -10,7 +10,8 @@
 class QQuickWindow;
 
 // The library's entry point. Builds the services, builds the screens on them into the window
-// (which keeps both for the life of the process) and shows it, then starts the services. A
+// (which keeps both for the life of the process) and shows it, then starts the services once the
+// window's first frame is drawn (or after a second without one). A
 // failure while building is passed on: without services there is nothing to show. From then on
 // closing the window is a request that the screens answer (they may ask first); when granted, and
 // when the app is told to exit, the app quits in order. The app has no command-line options: of

@@ -20,11 +20,13 @@ namespace {
 // built by, as the toolkit's own views do.
 class ScreensHolder : public QObject {
 public:
-    explicit ScreensHolder(QObject *parent) : QObject(parent), engine(new QQmlEngine) {}
+    explicit ScreensHolder(QObject *parent) : QObject(parent), engine(new QQmlEngine) { setObjectName(name()); }
     ~ScreensHolder() override {
         delete root.data();
         delete engine;
     }
+
+    static QString name() { return QStringLiteral("tarvikScreens"); }
 
     QQmlEngine *engine;
     QPointer<QObject> root;
@@ -63,4 +65,12 @@ DownloaderApp *showScreens(QQuickWindow &window, AppServices &services) {
     holder->root = root;
     item->setParentItem(window.contentItem());
     return item->property("app").value<DownloaderApp *>();
+}
+
+void setHistoryLoading(QQuickWindow &window, bool loading) {
+    // Only showScreens names a child of the window so.
+    auto *holder = static_cast<ScreensHolder *>(
+        window.findChild<QObject *>(ScreensHolder::name(), Qt::FindDirectChildrenOnly));
+    if (holder && holder->root)
+        holder->root->setProperty("historyLoading", loading);
 }

@@ -19,3 +19,8 @@ void installThumbnails(QQmlEngine &engine, AppServices &services);
 // the item tree are children of the window created before the caller parents anything else to
 // it, so they go before the services when the window goes. Throws when the QML cannot be loaded.
 DownloaderApp *showScreens(QQuickWindow &window, AppServices &services);
+
+// Tells the screens built into `window` whether the services are still loading the history:
+// meanwhile the places that list jobs say neither what there is nor that there is nothing.
+// Screens built otherwise never hear of it and take the history as in.
+void setHistoryLoading(QQuickWindow &window, bool loading);

@@ -8,6 +8,7 @@ Item {
     id: shell
 
     required property DownloaderApp app
+    property bool historyLoading: false
 
     StackLayout {
         id: tabs
@@ -17,9 +18,24 @@ Item {
         anchors.bottom: navigation.top
         currentIndex: shell.app.tabIndex
 
-        HomeScreen { app: shell.app }
-        DownloadsScreen { app: shell.app }
-        SettingsScreen { app: shell.app }
+        HomeScreen {
+            app: shell.app
+            historyLoading: shell.historyLoading
+        }
+        // The other tabs are made the first time they show, not before the first frame; once
+        // made they stay, like Home.
+        Loader {
+            active: false
+            onVisibleChanged: if (visible) active = true
+            Component.onCompleted: if (shell.app.tabIndex === 1) active = true
+            sourceComponent: DownloadsScreen { app: shell.app }
+        }
+        Loader {
+            active: false
+            onVisibleChanged: if (visible) active = true
+            Component.onCompleted: if (shell.app.tabIndex === 2) active = true
+            sourceComponent: SettingsScreen { app: shell.app }
+        }
     }
 
     NavigationBar {

@@ -12,7 +12,10 @@ Item {
     required property AppServices services
     readonly property DownloaderApp app: downloaderApp
     readonly property alias pages: stack
-    readonly property alias question: question
+    // The close question, made the first time something asks (null before).
+    readonly property var question: questionLoader.item
+    // Set while the services load the history (see showScreens' caller).
+    property bool historyLoading: false
 
     anchors.fill: parent
     Material.theme: Material.Dark
@@ -96,9 +99,21 @@ Item {
             anchors.bottomMargin: downloaderApp.updateRequired || stack.depth > 1 ? 16 : Theme.navBarHeight + 12
         }
 
-        ConfirmDialog {
-            id: question
-            dialogs: downloaderApp.dialogs
+        // Made the first time a question is asked, not before the first frame; then kept.
+        Loader {
+            id: questionLoader
+            active: false
+            Connections {
+                target: downloaderApp.dialogs
+                enabled: !questionLoader.active
+                function onChanged() { if (downloaderApp.dialogs.open) questionLoader.active = true }
+            }
+            Component.onCompleted: if (downloaderApp.dialogs.open) active = true
+            sourceComponent: ConfirmDialog {
+                // A popup finds no parent item of its own in a loader: it stands in the column.
+                parent: frame.column
+                dialogs: downloaderApp.dialogs
+            }
         }
     }
 
@@ -112,7 +127,10 @@ Item {
     }
     Component {
         id: shell
-        AppShell { app: downloaderApp }
+        AppShell {
+            app: downloaderApp
+            historyLoading: root.historyLoading
+        }
     }
     Component {
         id: updatePage

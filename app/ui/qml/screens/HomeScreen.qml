@@ -10,6 +10,8 @@ FocusScope {
     objectName: "homeScreen"
 
     required property DownloaderApp app
+    // While the history loads, the recent downloads show nothing yet.
+    property bool historyLoading: false
     readonly property alias backend: backend
     readonly property alias linkField: linkField
     readonly property alias scroller: scroller
@@ -202,6 +204,7 @@ FocusScope {
                 Layout.bottomMargin: 24
                 app: page.app
                 helpers: helpers
+                loading: page.historyLoading
             }
         }
     }

@@ -2,13 +2,15 @@ import QtQuick
 import QtQuick.Layouts
 import Tarvik
 
-// The five newest jobs, or a word on where downloads will appear.
+// The five newest jobs, or a word on where downloads will appear (not while the history loads:
+// it would say there are none before they are in).
 ColumnLayout {
     id: recent
 
     required property DownloaderApp app
     required property ScreenHelpers helpers
     readonly property alias model: jobs
+    property bool loading: false
 
     spacing: Theme.spacing
 
@@ -56,14 +58,14 @@ ColumnLayout {
     AppIcon {
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 32
-        visible: jobs.count === 0
+        visible: jobs.count === 0 && !recent.loading
         name: "download"
         size: 40
         color: Theme.textMuted
     }
     Text {
         Layout.fillWidth: true
-        visible: jobs.count === 0
+        visible: jobs.count === 0 && !recent.loading
         horizontalAlignment: Text.AlignHCenter
         text: "Your downloads will show up here."
         color: Theme.textMuted
