@@ -211,6 +211,19 @@ Item {
             compare(main.app.tabIndex, 1)
         }
 
+        // While the history loads, Home does not claim there is nothing yet.
+        function test_noEmptyStateWhileTheHistoryLoads() {
+            makeServices()
+            fake.start()
+            const main = createTemporaryObject(mainMaker, window, { services: fake.services, historyLoading: true })
+            verify(main)
+            waitForRendering(main)
+            verify(!findText(home(main), "Your downloads will show up here."))
+            main.historyLoading = false
+            waitForRendering(main)
+            verify(findText(home(main), "Your downloads will show up here."))
+        }
+
         function test_tabScrollsTheFocusedTileIntoView() {
             window.height = 640
             makeServices()
