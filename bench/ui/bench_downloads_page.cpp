@@ -97,19 +97,12 @@ int main(int argc, char *argv[]) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QGuiApplication application(argc, argv);
 
-    Scenario scenario;
-    std::vector<std::string> links;
-    for (int j = 0; j < runningJobs; ++j) {
-        links.push_back("https://videos.example/watch?v=running" + std::to_string(j));
-        scenario.lookups[links.back()] = {jsonAnswer(allShapesLookup("Running download " + std::to_string(j), links.back()))};
-    }
     // Large files that drip in, so that the three jobs report progress for the whole measurement.
-    JobPlan plan;
-    plan.steps = {JobStep::ready()};
-    plan.file.size = 96LL * 1024 * 1024;
-    plan.file.faults = {FaultRule::slow(128 * 1024, std::chrono::milliseconds(25))};
-    scenario.defaultJob = plan;
-    FakeTarvikService service(scenario);
+    FileSpec file;
+    file.size = 96LL * 1024 * 1024;
+    file.faults = {FaultRule::slow(128 * 1024, std::chrono::milliseconds(25))};
+    std::vector<std::string> links;
+    FakeTarvikService service(bench::runningDownloads(runningJobs, file, links));
     service.start();
 
     QTemporaryDir dir;
@@ -120,12 +113,7 @@ int main(int argc, char *argv[]) {
     bench::writeHistory(data, downloads + QStringLiteral("/Tarvik"), historySize);
     std::printf("(history of %d jobs written in %.0f ms)\n", historySize, double(writing.elapsed()));
 
-    AppEnvironment environment;
-    environment.preferencesFile = dir.filePath(QStringLiteral("prefs.ini"));
-    environment.appDataFolder = data;
-    environment.downloadsFolder = downloads;
-    environment.networkSeams.connectTo = service.connectTo();
-    environment.networkSeams.extraCaFile = service.caFile();
+    const AppEnvironment environment = bench::appEnvironment(dir.path(), service);
 
     QElapsedTimer showing;
     showing.start();

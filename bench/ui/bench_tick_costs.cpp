@@ -85,19 +85,12 @@ void measureWrites(const QString &folder, Figures &figures) {
 Figures measure(int jobs) {
     Figures figures;
     figures.jobs = jobs;
-    Scenario scenario;
-    std::vector<std::string> links;
-    for (int j = 0; j < runningJobs; ++j) {
-        links.push_back("https://videos.example/watch?v=running" + std::to_string(j));
-        scenario.lookups[links.back()] = {jsonAnswer(allShapesLookup("Running download " + std::to_string(j), links.back()))};
-    }
     // Files that hardly move: the reports measured are the bench's own, at its own pace.
-    JobPlan plan;
-    plan.steps = {JobStep::ready()};
-    plan.file.size = fileSize;
-    plan.file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(60'000))};
-    scenario.defaultJob = plan;
-    FakeTarvikService service(scenario);
+    FileSpec file;
+    file.size = fileSize;
+    file.faults = {FaultRule::slow(64 * 1024, std::chrono::milliseconds(60'000))};
+    std::vector<std::string> links;
+    FakeTarvikService service(bench::runningDownloads(runningJobs, file, links));
     service.start();
 
     QTemporaryDir dir;
@@ -106,12 +99,7 @@ Figures measure(int jobs) {
     bench::writeHistory(data, downloads + QStringLiteral("/Tarvik"), jobs);
     measureWrites(data, figures);
 
-    AppEnvironment environment;
-    environment.preferencesFile = dir.filePath(QStringLiteral("prefs.ini"));
-    environment.appDataFolder = data;
-    environment.downloadsFolder = downloads;
-    environment.networkSeams.connectTo = service.connectTo();
-    environment.networkSeams.extraCaFile = service.caFile();
+    const AppEnvironment environment = bench::appEnvironment(dir.path(), service);
 
     QQuickWindow window;
     window.resize(960, 640);

@@ -6,6 +6,7 @@
 #include "ui/formats_backend.h"
 #include "core/app_services.h"
 #include "downloads/download_engine.h"
+#include "fake_service.h"
 
 #include <QEventLoop>
 #include <QTest>
@@ -55,6 +56,30 @@ void writeHistory(const QString &folder, const QString &downloads, int size) {
         co_await s.close();
     };
     finish(fill(store, downloads, size));
+}
+
+fake_service::Scenario runningDownloads(int count, const fake_service::FileSpec &file, std::vector<std::string> &links) {
+    using namespace fake_service;
+    Scenario scenario;
+    for (int j = 0; j < count; ++j) {
+        links.push_back("https://videos.example/watch?v=running" + std::to_string(j));
+        scenario.lookups[links.back()] = {jsonAnswer(allShapesLookup("Running download " + std::to_string(j), links.back()))};
+    }
+    JobPlan plan;
+    plan.steps = {JobStep::ready()};
+    plan.file = file;
+    scenario.defaultJob = plan;
+    return scenario;
+}
+
+AppEnvironment appEnvironment(const QString &root, const fake_service::FakeTarvikService &service) {
+    AppEnvironment environment;
+    environment.preferencesFile = root + QStringLiteral("/prefs.ini");
+    environment.appDataFolder = root + QStringLiteral("/data");
+    environment.downloadsFolder = root + QStringLiteral("/Downloads");
+    environment.networkSeams.connectTo = service.connectTo();
+    environment.networkSeams.extraCaFile = service.caFile();
+    return environment;
 }
 
 void startDownload(DownloaderApp &app, const std::string &link) {

@@ -5,6 +5,7 @@
 // event loop.
 
 #include "downloads/download_record.h"
+#include "scenario.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -15,6 +16,10 @@
 #include <vector>
 
 class DownloaderApp;
+struct AppEnvironment;
+namespace fake_service {
+class FakeTarvikService;
+}
 
 namespace bench {
 
@@ -22,6 +27,11 @@ namespace bench {
 DownloadRecord historyRecord(int i, const QString &downloads);
 // Writes `size` history jobs into the store of `folder`, as the app's store writes them.
 void writeHistory(const QString &folder, const QString &downloads, int size);
+// A service whose `count` page links (put in `links`) each offer every format, every download
+// of them serving `file`.
+fake_service::Scenario runningDownloads(int count, const fake_service::FileSpec &file, std::vector<std::string> &links);
+// The app's folders in `root` (data in "data", Downloads in "Downloads"), talking to `service`.
+AppEnvironment appEnvironment(const QString &root, const fake_service::FakeTarvikService &service);
 // Looks up `link` and downloads its first offer, through the Formats screen's backend.
 void startDownload(DownloaderApp &app, const std::string &link);
 
