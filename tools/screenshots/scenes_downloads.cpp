@@ -8,6 +8,8 @@
 #include "ui/downloads_backend.h"
 
 
+#include <QTest>
+
 #include <memory>
 #include <vector>
 
@@ -105,15 +107,24 @@ Records atTheEnd(SceneContext &context) {
     return {saving, saved, retryable, final, canceled};
 }
 
+// Switches to Downloads and answers its backend once the page is shown: the page is made the
+// first time its tab shows, and its backend reads the engine's jobs then, which would replace
+// rows given before.
+DownloadsBackend *shownDownloads(SceneContext &context) {
+    context.app->setTabIndex(1);
+    DownloadsBackend *backend = nullptr;
+    const bool shown = QTest::qWaitFor([&context, &backend] {
+        backend = qobject_cast<DownloadsBackend *>(findByClass(context.root, "DownloadsBackend"));
+        return backend && backend->app();
+    }, 5000);
+    if (!shown)
+        qFatal("the Downloads page was not shown");
+    return backend;
+}
+
 // Shows Downloads with `records` as its rows, drawn as the engine's would be.
 std::function<void(SceneContext &)> showing(Records (*make)(SceneContext &)) {
-    return [make](SceneContext &context) {
-        context.app->setTabIndex(1);
-        auto *backend = qobject_cast<DownloadsBackend *>(findByClass(context.root, "DownloadsBackend"));
-        if (!backend)
-            qFatal("the Downloads page has no backend");
-        backend->jobs()->_showJobs(make(context));
-    };
+    return [make](SceneContext &context) { shownDownloads(context)->jobs()->_showJobs(make(context)); };
 }
 
 // A saved job whose file is kept inside the app, and its "Remove from list" pressed.
@@ -122,8 +133,7 @@ void withPrivateFile(SceneContext &context) {
 }
 
 void removePrivate(SceneContext &context) {
-    context.app->setTabIndex(1);
-    auto *backend = qobject_cast<DownloadsBackend *>(findByClass(context.root, "DownloadsBackend"));
+    DownloadsBackend *backend = shownDownloads(context);
     const auto &jobs = context.fake.services()->engine()->jobs();
     if (backend && !jobs.empty())
         backend->remove(jobs.front()->id);
