@@ -88,15 +88,26 @@ TransferRun::~TransferRun() {
 }
 
 std::optional<TransferEnd> TransferRun::open() {
-    const bool continuing = !m_order.tempFilePath.isEmpty() && m_order.startByte > 0;
-    if (!continuing) {
+    bool continuing = !m_order.tempFilePath.isEmpty() && m_order.startByte > 0;
+    const auto openFresh = [this] {
         QDir().mkpath(m_order.tempFolder);
         m_order.tempFilePath = newTempFilePath(m_order.tempFolder);
         m_order.startByte = 0;
+        m_order.eTag.clear();
+        m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL,
+                      0644);
+    };
+    if (continuing) {
+        // A continued file is named by stored data: a link put in its place is never followed.
+        m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (m_fd < 0 && errno == ENOENT) {
+            // The kept bytes are gone (a temporary folder cleaned meanwhile): start over.
+            continuing = false;
+            openFresh();
+        }
+    } else {
+        openFresh();
     }
-    // A continued file is named by stored data: a link put in its place is never followed.
-    const int flags = O_WRONLY | O_CLOEXEC | (continuing ? O_NOFOLLOW : O_CREAT | O_EXCL);
-    m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), flags, 0644);
     if (continuing && m_fd >= 0) {
         // Fewer bytes than promised cannot be continued: start over in the same file.
         struct stat status {};
