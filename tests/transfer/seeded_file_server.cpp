@@ -43,6 +43,11 @@ SeededFileServer::SeededFileServer(std::int64_t size, std::uint64_t seed)
     server.Get("/to-mirror", [](const httplib::Request &, httplib::Response &response) {
         response.set_redirect("https://mirror.example/file");
     });
+    server.Get(R"(/hops/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
+        const int left = std::stoi(request.matches[1]);
+        const std::string host = left % 2 == 0 ? "https://files.example" : "https://mirror.example";
+        response.set_redirect(left <= 1 ? host + "/file" : host + "/hops/" + std::to_string(left - 1));
+    });
     m_server.start();
 }
 
@@ -78,6 +83,10 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
     // Ranges are answered here; the server must not apply them a second time.
     const_cast<httplib::Request &>(request).ranges.clear();
     const Answer answer = next();
+    if (answer.holdHeaders) {
+        while (!m_released && !m_stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (answer.status != 0) {
         response.status = answer.status;
         response.set_content("<html><body>no</body></html>", "text/html");
@@ -94,7 +103,7 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
     const std::string range = request.get_header_value("Range");
     const std::string ifRange = request.get_header_value("If-Range");
     const bool rangeHolds = ifRange.empty() || ifRange == answer.eTag;
-    if (answer.acceptRanges && rangeHolds && std::regex_search(range, match, rangePattern)) {
+    if (answer.acceptRanges && !answer.ignoreRange && rangeHolds && std::regex_search(range, match, rangePattern)) {
         first = std::stoll(match[1]);
         if (first >= m_size) {
             response.status = 416;
@@ -104,15 +113,18 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
         if (answer.rangeStartOverride >= 0)
             first = answer.rangeStartOverride;
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(m_size - 1) +
-                                                 "/" + std::to_string(m_size));
+        const std::string contentRange = answer.contentRange.value_or(
+            "bytes " + std::to_string(first) + "-" + std::to_string(m_size - 1) + "/" + std::to_string(m_size));
+        if (!contentRange.empty())
+            response.set_header("Content-Range", contentRange);
     }
     const std::int64_t length = m_size - first;
+    const std::int64_t claimed = length + answer.claimExtra - answer.claimShort;
     const std::int64_t cutAt = answer.claimExtra > 0 ? length : answer.cutAfter;
     const QByteArray content = m_content;
     response.set_content_provider(
-        static_cast<std::size_t>(length + answer.claimExtra), answer.contentType,
-        [this, content, first, cutAt, answer](std::size_t offset, std::size_t available, httplib::DataSink &sink) {
+        static_cast<std::size_t>(claimed), answer.contentType,
+        [this, content, first, cutAt, claimed, length, answer](std::size_t offset, std::size_t available, httplib::DataSink &sink) {
             std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(available), 256 * 1024);
             if (answer.holdAfter >= 0 && static_cast<std::int64_t>(offset) >= answer.holdAfter) {
                 while (!m_released) {
@@ -137,6 +149,8 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
+            if (answer.claimShort > 0 && static_cast<std::int64_t>(offset) + chunk >= claimed)
+                chunk = length - static_cast<std::int64_t>(offset); // the last write goes past the claim
             if (!sink.write(content.constData() + first + static_cast<std::int64_t>(offset),
                             static_cast<std::size_t>(chunk)))
                 return false;
