@@ -64,6 +64,22 @@ int syncData(int fd) {
     return 0;
 }
 
+// Makes the folder and its missing parents. Answers 0 or the errno of the first that could not
+// be made: a full disk must be told as such, not as the rename's missing folder.
+int makeFolders(const QString &path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return 0;
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath()) {
+        if (const int error = makeFolders(parent))
+            return error;
+    }
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
 } // namespace
 
 TaskException fileSystemFailure(const char *what, const QString &path, int error) {
@@ -437,7 +453,12 @@ TransferEnd TransferRun::complete(TransferEnd end) {
     const QByteArray source = QFile::encodeName(m_order.tempFilePath);
     const QByteArray target = QFile::encodeName(m_order.destination);
     const QString folder = QFileInfo(m_order.destination).absolutePath();
-    QDir().mkpath(folder);
+    if (const int error = makeFolders(folder)) {
+        end.failure = fileSystemFailure("Making the destination folder", folder, error);
+        end.permanent = error == ENAMETOOLONG;
+        deleteTempFile();
+        return end;
+    }
     if (::rename(source.constData(), target.constData()) != 0) {
         const int error = errno;
         if (error == EXDEV) {
