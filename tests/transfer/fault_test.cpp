@@ -58,6 +58,8 @@ TEST_P(ResumeFault, EndsWithTheWholeFile) {
     const TaskStatusUpdate cut = runToEnd(harness, [&] { return harness.service().enqueue(task); }, task.taskId);
     ASSERT_EQ(cut.status, TaskStatus::failed);
     EXPECT_EQ(cut.exception->kind, TaskException::Kind::connection);
+    EXPECT_TRUE(cut.exception->description.endsWith(QStringLiteral("bytes remaining to read")))
+        << cut.exception->description.toStdString();
     const auto data = harness.storage().retrieveResumeData(task.taskId);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->requiredStartByte, row.cut);
@@ -170,7 +172,8 @@ TEST(TransferTrust, RefusesACertificateMadeForAnotherName) {
     const TaskStatusUpdate last = runToEnd(harness, [&] { return harness.service().enqueue(task); }, task.taskId);
     ASSERT_EQ(last.status, TaskStatus::failed);
     EXPECT_EQ(last.exception->kind, TaskException::Kind::connection);
-    EXPECT_TRUE(last.exception->description.contains(QStringLiteral("'other.example'")))
+    EXPECT_TRUE(last.exception->description.contains(QStringLiteral("certificate")) &&
+                last.exception->description.contains(QStringLiteral("'other.example'")))
         << last.exception->description.toStdString();
     expectNothingLeft(harness, task);
     EXPECT_TRUE(server.requests().empty());
@@ -179,16 +182,21 @@ TEST(TransferTrust, RefusesACertificateMadeForAnotherName) {
 struct SilenceCase {
     const char *name;
     Answer answer;
+    bool handshakeOnly = false; // the connection is taken, and not even TLS begins
 };
 
 class Silence : public ::testing::TestWithParam<SilenceCase> {};
 
 TEST_P(Silence, EndsAtTheStallLimitAsAConnectionFailure) {
+    const SilenceCase &row = GetParam();
     SeededFileServer server(fileSize);
-    server.setFallback(GetParam().answer);
+    server.setFallback(row.answer);
     auto options = ServiceHarness::defaults();
     options.stallLimit = std::chrono::milliseconds(200);
-    ServiceHarness harness(&server, options);
+    options.connectTo = row.handshakeOnly ? QStringList{server.silentConnectTo("files.example")}
+                                          : server.https().connectTo();
+    options.extraCaFile = server.https().caFile();
+    ServiceHarness harness(nullptr, options);
     const Task task = harness.task(QStringLiteral("t1"), server.url());
     const TaskStatusUpdate last = runToEnd(harness, [&] { return harness.service().enqueue(task); }, task.taskId);
     ASSERT_EQ(last.status, TaskStatus::failed);
@@ -206,7 +214,8 @@ Answer silentAfter(bool headers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfer, Silence,
-                         ::testing::Values(SilenceCase{"no_answer_at_all", silentAfter(false)},
+                         ::testing::Values(SilenceCase{"connection_taken_then_nothing", {}, true},
+                                           SilenceCase{"request_read_then_nothing", silentAfter(false)},
                                            SilenceCase{"headers_then_nothing", silentAfter(true)}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -1,5 +1,9 @@
 #include "transfer/seeded_file_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -49,11 +53,28 @@ SeededFileServer::SeededFileServer(std::int64_t size, std::uint64_t seed)
         response.set_redirect(left <= 1 ? host + "/file" : host + "/hops/" + std::to_string(left - 1));
     });
     m_server.start();
+
+    // Listening is enough: the kernel completes the handshake, and nobody ever accepts.
+    m_silentSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_silentSocket >= 0 && ::bind(m_silentSocket, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+        ::listen(m_silentSocket, 8) == 0 &&
+        ::getsockname(m_silentSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        m_silentPort = ntohs(address.sin_port);
 }
 
 SeededFileServer::~SeededFileServer() {
     m_stopping = true;
     m_server.stop();
+    if (m_silentSocket >= 0)
+        ::close(m_silentSocket);
+}
+
+QString SeededFileServer::silentConnectTo(const char *host) const {
+    return QStringLiteral("%1:443:127.0.0.1:%2").arg(QLatin1String(host)).arg(m_silentPort);
 }
 
 void SeededFileServer::script(std::deque<Answer> answers) {

@@ -57,6 +57,9 @@ public:
     std::int64_t size() const { return m_size; }
     const QByteArray &content() const { return m_content; }
     QString url(const char *host = "files.example", const char *path = "/file") const;
+    // A connect-to entry that sends `host` to a socket on loopback which completes the TCP
+    // handshake and then never says a word.
+    QString silentConnectTo(const char *host) const;
     testing_support::HttpsTestServer &https() { return m_server; }
     std::vector<testing_support::HttpsTestServer::LoggedRequest> requests() const { return m_server.requests(); }
 
@@ -73,6 +76,8 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_released{false};
     std::atomic<std::int64_t> m_bytesSent{0};
+    int m_silentSocket = -1;
+    int m_silentPort = 0;
 };
 
 } // namespace transfer_test
