@@ -64,6 +64,22 @@ int syncData(int fd) {
     return 0;
 }
 
+// Makes the folder and its missing parents. Answers 0 or the errno of the first that could not
+// be made: a full disk must be told as such, not as the rename's missing folder.
+int makeFolders(const QString &path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return 0;
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath()) {
+        if (const int error = makeFolders(parent))
+            return error;
+    }
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
 } // namespace
 
 TaskException fileSystemFailure(const char *what, const QString &path, int error) {
@@ -88,15 +104,26 @@ TransferRun::~TransferRun() {
 }
 
 std::optional<TransferEnd> TransferRun::open() {
-    const bool continuing = !m_order.tempFilePath.isEmpty() && m_order.startByte > 0;
-    if (!continuing) {
+    bool continuing = !m_order.tempFilePath.isEmpty() && m_order.startByte > 0;
+    const auto openFresh = [this] {
         QDir().mkpath(m_order.tempFolder);
         m_order.tempFilePath = newTempFilePath(m_order.tempFolder);
         m_order.startByte = 0;
+        m_order.eTag.clear();
+        m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL,
+                      0644);
+    };
+    if (continuing) {
+        // A continued file is named by stored data: a link put in its place is never followed.
+        m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (m_fd < 0 && errno == ENOENT) {
+            // The kept bytes are gone (a temporary folder cleaned meanwhile): start over.
+            continuing = false;
+            openFresh();
+        }
+    } else {
+        openFresh();
     }
-    // A continued file is named by stored data: a link put in its place is never followed.
-    const int flags = O_WRONLY | O_CLOEXEC | (continuing ? O_NOFOLLOW : O_CREAT | O_EXCL);
-    m_fd = ::open(QFile::encodeName(m_order.tempFilePath).constData(), flags, 0644);
     if (continuing && m_fd >= 0) {
         // Fewer bytes than promised cannot be continued: start over in the same file.
         struct stat status {};
@@ -426,7 +453,12 @@ TransferEnd TransferRun::complete(TransferEnd end) {
     const QByteArray source = QFile::encodeName(m_order.tempFilePath);
     const QByteArray target = QFile::encodeName(m_order.destination);
     const QString folder = QFileInfo(m_order.destination).absolutePath();
-    QDir().mkpath(folder);
+    if (const int error = makeFolders(folder)) {
+        end.failure = fileSystemFailure("Making the destination folder", folder, error);
+        end.permanent = error == ENAMETOOLONG;
+        deleteTempFile();
+        return end;
+    }
     if (::rename(source.constData(), target.constData()) != 0) {
         const int error = errno;
         if (error == EXDEV) {

@@ -7,6 +7,7 @@
 //   /d/slow     a chunked stream that keeps its transfer running for a while;
 //   /d/held     like /d/good for a range request; otherwise a chunked stream that never ends
 //               (until the client goes), as a transfer that the end of the process cuts;
+//   /d/refused  like /d/held, but a range request gets 416;
 //   /d/chunked  the whole body without a length;   /d/cut  half of it, without a length.
 
 #include "async/real_clock.h"
@@ -50,7 +51,12 @@ protected:
                 response.set_content("<html>Sorry, try later</html>", "text/html; charset=utf-8");
                 return;
             }
-            if (name == "held" && !request.has_header("Range")) {
+            if (name == "refused" && request.has_header("Range")) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+                return;
+            }
+            if ((name == "held" || name == "refused") && !request.has_header("Range")) {
                 response.set_header("ETag", "\"v1\"");
                 response.set_chunked_content_provider("video/mp4", [stopping](size_t, httplib::DataSink &sink) {
                     std::this_thread::sleep_for(50ms);

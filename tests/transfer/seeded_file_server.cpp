@@ -1,5 +1,9 @@
 #include "transfer/seeded_file_server.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -43,12 +47,34 @@ SeededFileServer::SeededFileServer(std::int64_t size, std::uint64_t seed)
     server.Get("/to-mirror", [](const httplib::Request &, httplib::Response &response) {
         response.set_redirect("https://mirror.example/file");
     });
+    server.Get(R"(/hops/(\d+))", [](const httplib::Request &request, httplib::Response &response) {
+        const int left = std::stoi(request.matches[1]);
+        const std::string host = left % 2 == 0 ? "https://files.example" : "https://mirror.example";
+        response.set_redirect(left <= 1 ? host + "/file" : host + "/hops/" + std::to_string(left - 1));
+    });
     m_server.start();
+
+    // Listening is enough: the kernel completes the handshake, and nobody ever accepts.
+    m_silentSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_silentSocket >= 0 && ::bind(m_silentSocket, reinterpret_cast<sockaddr *>(&address), length) == 0 &&
+        ::listen(m_silentSocket, 8) == 0 &&
+        ::getsockname(m_silentSocket, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        m_silentPort = ntohs(address.sin_port);
 }
 
 SeededFileServer::~SeededFileServer() {
     m_stopping = true;
     m_server.stop();
+    if (m_silentSocket >= 0)
+        ::close(m_silentSocket);
+}
+
+QString SeededFileServer::silentConnectTo(const char *host) const {
+    return QStringLiteral("%1:443:127.0.0.1:%2").arg(QLatin1String(host)).arg(m_silentPort);
 }
 
 void SeededFileServer::script(std::deque<Answer> answers) {
@@ -78,6 +104,10 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
     // Ranges are answered here; the server must not apply them a second time.
     const_cast<httplib::Request &>(request).ranges.clear();
     const Answer answer = next();
+    if (answer.holdHeaders) {
+        while (!m_released && !m_stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (answer.status != 0) {
         response.status = answer.status;
         response.set_content("<html><body>no</body></html>", "text/html");
@@ -94,7 +124,7 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
     const std::string range = request.get_header_value("Range");
     const std::string ifRange = request.get_header_value("If-Range");
     const bool rangeHolds = ifRange.empty() || ifRange == answer.eTag;
-    if (answer.acceptRanges && rangeHolds && std::regex_search(range, match, rangePattern)) {
+    if (answer.acceptRanges && !answer.ignoreRange && rangeHolds && std::regex_search(range, match, rangePattern)) {
         first = std::stoll(match[1]);
         if (first >= m_size) {
             response.status = 416;
@@ -104,15 +134,18 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
         if (answer.rangeStartOverride >= 0)
             first = answer.rangeStartOverride;
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(m_size - 1) +
-                                                 "/" + std::to_string(m_size));
+        const std::string contentRange = answer.contentRange.value_or(
+            "bytes " + std::to_string(first) + "-" + std::to_string(m_size - 1) + "/" + std::to_string(m_size));
+        if (!contentRange.empty())
+            response.set_header("Content-Range", contentRange);
     }
     const std::int64_t length = m_size - first;
+    const std::int64_t claimed = length + answer.claimExtra - answer.claimShort;
     const std::int64_t cutAt = answer.claimExtra > 0 ? length : answer.cutAfter;
     const QByteArray content = m_content;
     response.set_content_provider(
-        static_cast<std::size_t>(length + answer.claimExtra), answer.contentType,
-        [this, content, first, cutAt, answer](std::size_t offset, std::size_t available, httplib::DataSink &sink) {
+        static_cast<std::size_t>(claimed), answer.contentType,
+        [this, content, first, cutAt, claimed, length, answer](std::size_t offset, std::size_t available, httplib::DataSink &sink) {
             std::int64_t chunk = std::min<std::int64_t>(static_cast<std::int64_t>(available), 256 * 1024);
             if (answer.holdAfter >= 0 && static_cast<std::int64_t>(offset) >= answer.holdAfter) {
                 while (!m_released) {
@@ -137,6 +170,8 @@ void SeededFileServer::serveFile(const httplib::Request &request, httplib::Respo
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
+            if (answer.claimShort > 0 && static_cast<std::int64_t>(offset) + chunk >= claimed)
+                chunk = length - static_cast<std::int64_t>(offset); // the last write goes past the claim
             if (!sink.write(content.constData() + first + static_cast<std::int64_t>(offset),
                             static_cast<std::size_t>(chunk)))
                 return false;

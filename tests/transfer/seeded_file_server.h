@@ -29,13 +29,18 @@ struct Answer {
     bool acceptRanges = true;
     std::int64_t rangeStartOverride = -1; // a range answer that starts at this byte instead
     std::int64_t claimExtra = 0;  // Content-Length claims this many bytes more than are sent
+    std::int64_t claimShort = 0;  // Content-Length claims this many bytes fewer than are sent
+    bool ignoreRange = false;     // a range request gets the whole file with 200
+    std::optional<std::string> contentRange; // replaces the Content-Range of a range answer; "": none
+    bool holdHeaders = false;     // send nothing at all, not even the headers, until release()
     std::chrono::milliseconds drip{0}; // send 16 bytes, then wait this long, and so on
     std::int64_t holdAfter = -1;  // after this many body bytes, send nothing more until release()
     std::string contentType = "video/mp4";
 };
 
 // An HTTPS server on loopback for "files.example" and "mirror.example" that serves one seeded
-// file at /file and redirects from /to-http (to plain http) and /to-mirror (to the other host).
+// file at /file and redirects from /to-http (to plain http), /to-mirror (to the other host) and
+// /hops/N (N redirects in a row, alternating hosts, before /file).
 class SeededFileServer {
 public:
     SeededFileServer(std::int64_t size, std::uint64_t seed = 7);
@@ -52,6 +57,9 @@ public:
     std::int64_t size() const { return m_size; }
     const QByteArray &content() const { return m_content; }
     QString url(const char *host = "files.example", const char *path = "/file") const;
+    // A connect-to entry that sends `host` to a socket on loopback which completes the TCP
+    // handshake and then never says a word.
+    QString silentConnectTo(const char *host) const;
     testing_support::HttpsTestServer &https() { return m_server; }
     std::vector<testing_support::HttpsTestServer::LoggedRequest> requests() const { return m_server.requests(); }
 
@@ -68,6 +76,8 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_released{false};
     std::atomic<std::int64_t> m_bytesSent{0};
+    int m_silentSocket = -1;
+    int m_silentPort = 0;
 };
 
 } // namespace transfer_test
