@@ -204,7 +204,11 @@ QUrl TarvikApi::resolve(const QString &link) const {
     // The empty reference is the origin itself.
     if (!link.isEmpty() && !reference.isValid())
         throw LinkFormatError("not a link: " + link.toStdString());
-    return brand.origin.resolved(reference);
+    const QUrl resolved = brand.origin.resolved(reference);
+    // Removing dot segments can leave a path that begins with "//" but no host ("x:/.//d").
+    if (!resolved.isValid())
+        throw LinkFormatError("not a link: " + link.toStdString());
+    return resolved;
 }
 
 ApiHeaders TarvikApi::fileHeaders() const {

@@ -306,6 +306,8 @@ TEST_F(ApiFixture, ResolveUsesTheOriginForRelativeLinks) {
     EXPECT_EQ(api.resolve(QString()), QUrl(QStringLiteral("https://tarvik.example")));
     EXPECT_THROW(api.resolve(QStringLiteral("https://exa mple.com/a.jpg")), LinkFormatError);
     EXPECT_THROW(api.resolve(QStringLiteral("https://host:99999/a.jpg")), LinkFormatError);
+    // Reads as a link, but resolving it leaves "//d" as a path without a host.
+    EXPECT_THROW(api.resolve(QStringLiteral("x:/.//d")), LinkFormatError);
 }
 
 TEST_F(ApiFixture, FileAndImageHeadersCarryTheAppsUserAgent) {
