@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -117,6 +118,17 @@ void deleteReservedIfEmpty(const QString &path) {
     } catch (const FileSystemError &error) {
         logFailure(QStringLiteral("deleting a reserved name"), errorText(error));
     }
+}
+
+// A ".part" file a save reserved itself; no copy of the file is longer than the file.
+void deleteCopyIfNoLonger(const QString &part, qint64 length) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(fsPath(part), ec);
+    if (ec || status.type() != fs::file_type::regular)
+        return;
+    const auto size = fs::file_size(fsPath(part), ec);
+    if (!ec && qint64(size) <= length)
+        deleteLogged(part);
 }
 
 // The n-th form of a name, "clip (2).mp4" for n = 2, cut to fit the file system.
@@ -392,6 +404,9 @@ std::optional<QString> finishInterruptedSave(const VerifiedFile &note) {
     if (!note.moving || !note.target)
         return std::nullopt;
     const QString &target = *note.target;
+    // The ".part" file of a copy that was about to take its final name.
+    if (note.part && *note.part != target)
+        deleteCopyIfNoLonger(*note.part, note.length);
     std::error_code ec;
     const auto status = fs::symlink_status(fsPath(target), ec);
     if (ec || status.type() != fs::file_type::regular)
@@ -401,13 +416,16 @@ std::optional<QString> finishInterruptedSave(const VerifiedFile &note) {
         return std::nullopt;
     const qint64 length = qint64(size);
     if (target.endsWith(QStringLiteral(".part"))) {
-        // The save reserved this name itself; no copy of the file is longer than the file.
-        if (length <= note.length)
-            deleteLogged(target);
+        deleteCopyIfNoLonger(target, note.length);
         return std::nullopt;
     }
     if (length == note.length && length > 0)
         return target;
+    // Still empty: the name the save reserved, which nothing filled. One made before the move
+    // began is not the save's (file times may lag the clock a little).
+    const QFileInfo info(target);
+    if (length == 0 && info.lastModified().toMSecsSinceEpoch() >= *note.moving - 2000)
+        deleteReservedIfEmpty(target);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -414,6 +415,7 @@ struct InterruptedCase {
     qsizetype targetLength;    // -1: nothing there
     bool answered;             // the target is answered as the saved file
     bool targetStays;
+    bool olderThanTheMove = false; // the target's time is before the move began
 };
 
 class InterruptedSave : public SaveFolders, public ::testing::WithParamInterface<InterruptedCase> {};
@@ -423,8 +425,14 @@ TEST_P(InterruptedSave, ClearsItsPartFileOrTakesAWholeCopy) {
     const QString target = QDir(folder).filePath(QString::fromLatin1(c.target));
     if (c.targetLength >= 0)
         writeBytes(target, payload.left(c.targetLength).leftJustified(c.targetLength, 'x'));
+    const qint64 movedAt = QDateTime::currentMSecsSinceEpoch() - 1000;
+    if (c.olderThanTheMove) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(movedAt - 60'000), QFileDevice::FileModificationTime));
+    }
     const VerifiedFile note{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"), source,
-                            payload.size(), 0, 1000,
+                            payload.size(), 0, movedAt,
                             *c.target ? std::optional<QString>(target) : std::nullopt};
 
     const auto answer = finishInterruptedSave(note);
@@ -440,11 +448,33 @@ INSTANTIATE_TEST_SUITE_P(Targets, InterruptedSave, ::testing::Values(
     InterruptedCase{"numberedPart", "clip.mp4 (2).part", 0, false, false},
     InterruptedCase{"partLongerThanTheFile", "clip.mp4.part", payload.size() + 1, false, true},
     InterruptedCase{"wholeCopyUnderItsName", "clip (2).mp4", payload.size(), true, true},
-    InterruptedCase{"emptyReservedName", "clip.mp4", 0, false, true},
+    InterruptedCase{"emptyReservedName", "clip.mp4", 0, false, false},
+    InterruptedCase{"emptyFileOlderThanTheMove", "clip.mp4", 0, false, true, true},
     InterruptedCase{"shortFileUnderTheName", "clip.mp4", 10, false, true},
     InterruptedCase{"targetGone", "clip.mp4.part", -1, false, false},
     InterruptedCase{"noTarget", "", -1, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Cut short after its copy was whole and had reserved its final name, before the rename: neither
+// the ".part" file nor the empty name stays, so the next save takes the name itself.
+TEST_F(SaveFolders, ACopyCutShortBeforeItsRenameLeavesNothingInTheFolder) {
+    const QString part = QDir(folder).filePath(QStringLiteral("clip.mp4.part"));
+    const QString named = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+    const QString other = QDir(folder).filePath(QStringLiteral("other.mp4.part"));
+    writeBytes(part, payload);
+    writeBytes(named, QByteArray());
+    writeBytes(other, payload.left(10));
+    const qint64 movedAt = QDateTime::currentMSecsSinceEpoch() - 1000;
+    const VerifiedFile note = VerifiedFile{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"),
+                                           source, payload.size(), 0}
+                                  .startingMove(movedAt, named)
+                                  .startingMove(movedAt, part)
+                                  .startingMove(movedAt, named);
+
+    EXPECT_EQ(finishInterruptedSave(note), std::nullopt);
+    EXPECT_EQ(contents(folder).keys(), QStringList{QStringLiteral("other.mp4.part")});
+    EXPECT_EQ(readBytes(source), payload);
+}
 
 // --- long names on disk ----------------------------------------------------------------------
 
