@@ -404,27 +404,24 @@ std::optional<QString> finishInterruptedSave(const VerifiedFile &note) {
     if (!note.moving || !note.target)
         return std::nullopt;
     const QString &target = *note.target;
-    // The ".part" file of a copy that was about to take its final name.
-    if (note.part && *note.part != target)
-        deleteCopyIfNoLonger(*note.part, note.length);
-    std::error_code ec;
-    const auto status = fs::symlink_status(fsPath(target), ec);
-    if (ec || status.type() != fs::file_type::regular)
-        return std::nullopt;
-    const auto size = fs::file_size(fsPath(target), ec);
-    if (ec)
-        return std::nullopt;
-    const qint64 length = qint64(size);
     if (target.endsWith(QStringLiteral(".part"))) {
         deleteCopyIfNoLonger(target, note.length);
         return std::nullopt;
     }
-    if (length == note.length && length > 0)
+    std::error_code ec;
+    const auto status = fs::symlink_status(fsPath(target), ec);
+    const bool regular = !ec && status.type() == fs::file_type::regular;
+    const auto size = regular ? fs::file_size(fsPath(target), ec) : 0;
+    const std::optional<qint64> length = regular && !ec ? std::optional<qint64>(qint64(size)) : std::nullopt;
+    if (length && *length == note.length && *length > 0)
         return target;
-    // Still empty: the name the save reserved, which nothing filled. One made before the move
-    // began is not the save's (file times may lag the clock a little).
-    const QFileInfo info(target);
-    if (length == 0 && info.lastModified().toMSecsSinceEpoch() >= *note.moving - 2000)
+    // The copy did not take its name: its ".part" file goes (once the name was taken, that name
+    // may be another save's by now), and so does the name it reserved if nothing filled it. An
+    // empty file made before the move began is not the save's (file times may lag the clock a
+    // little).
+    if (note.part)
+        deleteCopyIfNoLonger(*note.part, note.length);
+    if (length == 0 && QFileInfo(target).lastModified().toMSecsSinceEpoch() >= *note.moving - 2000)
         deleteReservedIfEmpty(target);
     return std::nullopt;
 }

@@ -474,6 +474,13 @@ TEST_F(SaveFolders, ACopyCutShortBeforeItsRenameLeavesNothingInTheFolder) {
     EXPECT_EQ(finishInterruptedSave(note), std::nullopt);
     EXPECT_EQ(contents(folder).keys(), QStringList{QStringLiteral("other.mp4.part")});
     EXPECT_EQ(readBytes(source), payload);
+
+    // Once the copy had its name, a ".part" file of that name belongs to some later save.
+    writeBytes(named, payload);
+    writeBytes(part, payload.left(10));
+    EXPECT_EQ(finishInterruptedSave(note), named);
+    EXPECT_EQ(contents(folder).keys(), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4.part"),
+                                                    QStringLiteral("other.mp4.part")}));
 }
 
 // --- long names on disk ----------------------------------------------------------------------
