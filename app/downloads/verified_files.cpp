@@ -67,6 +67,8 @@ Json VerifiedFile::toJson() const {
         json["saved"] = saved->toStdString();
     if (part)
         json["part"] = part->toStdString();
+    if (reserving)
+        json["reserving"] = reserving->toStdString();
     return json;
 }
 
@@ -82,7 +84,7 @@ std::optional<VerifiedFile> VerifiedFile::fromJson(const Json &json) {
         return std::nullopt;
     return VerifiedFile{std::move(*task), std::move(*url), std::move(*path), *length, *modified,
                         integerMember(json, "moving"), textMember(json, "target"),
-                        textMember(json, "saved"), textMember(json, "part")};
+                        textMember(json, "saved"), textMember(json, "part"), textMember(json, "reserving")};
 }
 
 bool VerifiedFile::isUnchanged() const {
@@ -108,6 +110,17 @@ VerifiedFile VerifiedFile::startingMove(qint64 ms, const QString &newTarget) con
         copy.part = newTarget;
     copy.moving = ms;
     copy.target = newTarget;
+    copy.reserving.reset();
+    copy.saved.reset();
+    return copy;
+}
+
+VerifiedFile VerifiedFile::reservingName(qint64 ms, const QString &name) const {
+    VerifiedFile copy = *this;
+    if (moving != ms)
+        copy.part.reset();
+    copy.moving = ms;
+    copy.reserving = name;
     copy.saved.reset();
     return copy;
 }

@@ -483,6 +483,46 @@ TEST_F(SaveFolders, ACopyCutShortBeforeItsRenameLeavesNothingInTheFolder) {
                                                     QStringLiteral("other.mp4.part")}));
 }
 
+// Cut short between creating a name and noting it as the destination: the note named it as the
+// one being created, so the name goes if it is still empty and was made since the move began.
+TEST_F(SaveFolders, ANameCreatedButNotYetNotedIsClearedWhenStillEmpty) {
+    const QString named = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+    const qint64 movedAt = QDateTime::currentMSecsSinceEpoch() - 1000;
+    const VerifiedFile base{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"), source,
+                            payload.size(), 0};
+    writeBytes(named, QByteArray());
+    EXPECT_EQ(finishInterruptedSave(base.reservingName(movedAt, named)), std::nullopt);
+    EXPECT_FALSE(QFile::exists(named));
+
+    // The user's own empty file, there before the move, and a file with bytes stay.
+    writeBytes(named, QByteArray());
+    QFile file(named);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(movedAt - 60'000), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(finishInterruptedSave(base.reservingName(movedAt, named)), std::nullopt);
+    EXPECT_TRUE(QFile::exists(named));
+    writeBytes(named, "x");
+    EXPECT_EQ(finishInterruptedSave(base.reservingName(movedAt, named)), std::nullopt);
+    EXPECT_EQ(readBytes(named), "x");
+}
+
+// Each name is told before it is created: a taken one, then the free one that is created.
+TEST_F(SaveFolders, EveryNameIsToldBeforeItIsCreated) {
+    writeBytes(QDir(folder).filePath(QStringLiteral("clip.mp4")), "mine");
+    std::vector<std::pair<QString, bool>> told; // name, whether something was there already
+    const auto reserving = [&told](QString path) { told.emplace_back(QFileInfo(path).fileName(), QFile::exists(path)); };
+    const QString path = runTask(moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting,
+                                                      acrossDrives(source), reserving));
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("clip (2).mp4"));
+    const std::vector<std::pair<QString, bool>> expected{{QStringLiteral("clip.mp4"), true},
+                                                         {QStringLiteral("clip (2).mp4"), false},
+                                                         {QStringLiteral("clip.mp4.part"), false},
+                                                         {QStringLiteral("clip.mp4"), true},
+                                                         {QStringLiteral("clip (2).mp4"), false}};
+    EXPECT_EQ(told, expected);
+}
+
 // --- long names on disk ----------------------------------------------------------------------
 
 // The same long title saved twice, by a rename and by a copy through a ".part" file: each form

@@ -57,7 +57,14 @@ INSTANTIATE_TEST_SUITE_P(Notes, VerifiedJsonForm, ::testing::Values(
              base + R"(,"moving":7,"target":"/t","part":"/t.part"})"},
     JsonCase{"nextMove",
              sampleNote().startingMove(7, QStringLiteral("/t.part")).startingMove(8, QStringLiteral("/t")),
-             base + R"(,"moving":8,"target":"/t"})"}),
+             base + R"(,"moving":8,"target":"/t"})"},
+    // The name about to be created is noted first; naming the destination ends that.
+    JsonCase{"reservingTheFinalName",
+             sampleNote().startingMove(7, QStringLiteral("/t.part")).reservingName(7, QStringLiteral("/t")),
+             base + R"(,"moving":7,"target":"/t.part","part":"/t.part","reserving":"/t"})"},
+    JsonCase{"reservedAndNamed",
+             sampleNote().reservingName(7, QStringLiteral("/t")).startingMove(7, QStringLiteral("/t")),
+             base + R"(,"moving":7,"target":"/t"})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ReadCase {
