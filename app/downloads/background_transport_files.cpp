@@ -245,6 +245,10 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
         *latest = latest->startingMove(startedAt, destination);
         m_verified->mark(jobId, *latest);
     };
+    const auto reserving = [this, jobId, latest, startedAt](const QString &name) {
+        *latest = latest->reservingName(startedAt, name);
+        m_verified->mark(jobId, *latest);
+    };
     std::optional<QString> saved;
     if (privately) {
         const QString folder = QDir(m_app).filePath(QStringLiteral("saved/Tarvik"));
@@ -261,7 +265,7 @@ QCoro::Task<std::optional<QString>> BackgroundFileTransport::saveToDownloads(Tra
         auto moving = saveIntoDownloads(*matching, request.fileName,
                                         downloads.isEmpty() ? std::nullopt : std::optional<QString>(downloads),
                                         freeBytes, starting, &BackgroundFileTransport::isOutOfSpace,
-                                        m_settings.files);
+                                        m_settings.files, reserving);
         saved = co_await moving;
     }
     if (!saved) {

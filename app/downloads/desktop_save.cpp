@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
@@ -117,6 +118,25 @@ void deleteReservedIfEmpty(const QString &path) {
     } catch (const FileSystemError &error) {
         logFailure(QStringLiteral("deleting a reserved name"), errorText(error));
     }
+}
+
+// A ".part" file a save reserved itself; no copy of the file is longer than the file.
+void deleteCopyIfNoLonger(const QString &part, qint64 length) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(fsPath(part), ec);
+    if (ec || status.type() != fs::file_type::regular)
+        return;
+    const auto size = fs::file_size(fsPath(part), ec);
+    if (!ec && qint64(size) <= length)
+        deleteLogged(part);
+}
+
+// An empty file a save created under a name it noted first. One made before the move began is
+// not the save's (file times may lag the clock a little).
+void deleteEmptySince(const QString &path, qint64 movingSinceMs) {
+    const QFileInfo info(path);
+    if (info.exists() && info.lastModified().toMSecsSinceEpoch() >= movingSinceMs - 2000)
+        deleteReservedIfEmpty(path);
 }
 
 // The n-th form of a name, "clip (2).mp4" for n = 2, cut to fit the file system.
@@ -302,11 +322,13 @@ FileOperations FileOperations::real() {
     return FileOperations{renameFile, copyFile, syncFileData, syncFolderEntries};
 }
 
-ReservedFile reserveFile(const QString &folder, const QString &name) {
+ReservedFile reserveFile(const QString &folder, const QString &name, const std::function<void(QString)> &reserving) {
     requireFileName(name, folder);
     const QDir dir(folder);
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const QString candidate = dir.filePath(numberedName(name, n));
+        if (reserving)
+            reserving(candidate);
         try {
             return createNewFile(candidate);
         } catch (const FileSystemError &) {
@@ -321,13 +343,14 @@ ReservedFile reserveFile(const QString &folder, const QString &name) {
 QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QString name,
                                           std::function<QCoro::Task<>()> onCopy,
                                           std::function<void(QString)> starting,
-                                          FileOperations files) {
+                                          FileOperations files, std::function<void(QString)> reserving) {
     requireFileName(name, folder);
     createFolder(folder);
     // The data is on the disk before any name in Downloads leads to it.
     QCoro::Task<> syncing = syncFileOnWorker(files.syncFile, source);
     co_await syncing;
-    ReservedFile reserved = reserveFile(folder, name);
+    // The note names each name before it exists, so that a save cut short finds what it made.
+    ReservedFile reserved = reserveFile(folder, name, reserving);
     reserved.close(); // the rename replaces it, and Windows renames nothing onto an open file
     starting(reserved.path());
     bool renamed = false;
@@ -346,7 +369,7 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
     QCoro::Task<> allowing = onCopy();
     co_await allowing;
 
-    ReservedFile part = reserveFile(folder, name + QStringLiteral(".part"));
+    ReservedFile part = reserveFile(folder, name + QStringLiteral(".part"), reserving);
     // The note names the ".part" file while it fills, so a save cut short can clear it away.
     starting(part.path());
     std::optional<QString> destination;
@@ -362,7 +385,7 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
         co_await copying;
         if (part.length() != length)
             throw FileSystemError(QStringLiteral("the copy is incomplete"), part.path());
-        ReservedFile named = reserveFile(folder, name);
+        ReservedFile named = reserveFile(folder, name, reserving);
         named.close();
         destination = named.path();
         starting(*destination);
@@ -389,25 +412,30 @@ QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QStrin
 }
 
 std::optional<QString> finishInterruptedSave(const VerifiedFile &note) {
-    if (!note.moving || !note.target)
+    if (!note.moving)
+        return std::nullopt;
+    if (note.reserving)
+        deleteEmptySince(*note.reserving, *note.moving);
+    if (!note.target)
         return std::nullopt;
     const QString &target = *note.target;
-    std::error_code ec;
-    const auto status = fs::symlink_status(fsPath(target), ec);
-    if (ec || status.type() != fs::file_type::regular)
-        return std::nullopt;
-    const auto size = fs::file_size(fsPath(target), ec);
-    if (ec)
-        return std::nullopt;
-    const qint64 length = qint64(size);
     if (target.endsWith(QStringLiteral(".part"))) {
-        // The save reserved this name itself; no copy of the file is longer than the file.
-        if (length <= note.length)
-            deleteLogged(target);
+        deleteCopyIfNoLonger(target, note.length);
         return std::nullopt;
     }
-    if (length == note.length && length > 0)
+    std::error_code ec;
+    const auto status = fs::symlink_status(fsPath(target), ec);
+    const bool regular = !ec && status.type() == fs::file_type::regular;
+    const auto size = regular ? fs::file_size(fsPath(target), ec) : 0;
+    const std::optional<qint64> length = regular && !ec ? std::optional<qint64>(qint64(size)) : std::nullopt;
+    if (length && *length == note.length && *length > 0)
         return target;
+    // The copy did not take its name: its ".part" file goes (once the name was taken, that name
+    // may be another save's by now), and so does the name it reserved if nothing filled it.
+    if (note.part)
+        deleteCopyIfNoLonger(*note.part, note.length);
+    if (length == 0)
+        deleteEmptySince(target, *note.moving);
     return std::nullopt;
 }
 
@@ -472,7 +500,7 @@ QCoro::Task<std::optional<QString>> saveIntoDownloads(
     VerifiedFile note, QString fileName, std::optional<QString> downloadsFolder,
     std::function<QCoro::Task<std::optional<qint64>>()> freeBytes,
     std::function<void(QString)> starting, std::function<bool(QString)> isOutOfSpace,
-    FileOperations files) {
+    FileOperations files, std::function<void(QString)> reserving) {
     if (!downloadsFolder || downloadsFolder->isEmpty())
         co_return std::nullopt;
     const QString folder = QDir(*downloadsFolder).filePath(QStringLiteral("Tarvik"));
@@ -481,7 +509,8 @@ QCoro::Task<std::optional<QString>> saveIntoDownloads(
     std::exception_ptr failure;
     try {
         QCoro::Task<QString> moving = moveWithoutOverwrite(note.path, folder, windowsFileName(fileName),
-                                                           std::move(onCopy), std::move(starting), std::move(files));
+                                                           std::move(onCopy), std::move(starting), std::move(files),
+                                                           std::move(reserving));
         const QString path = co_await moving;
         co_return path;
     } catch (const NotEnoughSpaceException &) {

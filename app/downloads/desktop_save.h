@@ -83,23 +83,29 @@ void syncFolderEntries(const QString &folder);
 // Creates a new empty file for `name` in `folder`, or for "base (n).ext" when the name is
 // taken, and answers it open. Never opens anything that exists. Every form of the name fits the
 // file system: a long stem is cut to make room for " (n)" (fittedFileName). A name that is no
-// single path part ("", "..", "a/b") is refused with a FileSystemError.
-ReservedFile reserveFile(const QString &folder, const QString &name);
+// single path part ("", "..", "a/b") is refused with a FileSystemError. `reserving` is told each
+// form just before it is tried.
+ReservedFile reserveFile(const QString &folder, const QString &name,
+                         const std::function<void(QString)> &reserving = {});
 
 // Moves `source` into `folder` under a free form of `name`, never overwriting anything.
-// `starting` is told each destination just before it is used; `onCopy` is awaited before a copy
-// (when a rename is impossible) and may throw to refuse it. Answers the final path.
+// `starting` is told each destination just before it is used, `reserving` each name just before
+// it is created; `onCopy` is awaited before a copy (when a rename is impossible) and may throw to
+// refuse it. Answers the final path.
 // The file's data is synced before a name in the folder leads to it, and the folder once the
 // name is there. A copy goes through the ".part" file it reserved, never by name, and the
 // source is deleted only after the copy and the folder were synced.
 QCoro::Task<QString> moveWithoutOverwrite(QString source, QString folder, QString name,
                                           std::function<QCoro::Task<>()> onCopy,
                                           std::function<void(QString)> starting,
-                                          FileOperations files = FileOperations::real());
+                                          FileOperations files = FileOperations::real(),
+                                          std::function<void(QString)> reserving = {});
 
 // For a note marked moving whose file is still in place: a save that was cut short. A ".part"
 // file it was filling is deleted (the save starts again); a whole copy that already has its final
-// name is answered, as the copy was finished and only the source was left to delete.
+// name is answered, as the copy was finished and only the source was left to delete. A name it
+// was creating, and one it created, that are still empty are deleted, as is the ".part" file of a
+// copy that had not taken its name.
 std::optional<QString> finishInterruptedSave(const VerifiedFile &note);
 
 // Moves `source` into the app's own folder under a free form of `name`, synced like
@@ -116,4 +122,4 @@ QCoro::Task<std::optional<QString>> saveIntoDownloads(
     VerifiedFile note, QString fileName, std::optional<QString> downloadsFolder,
     std::function<QCoro::Task<std::optional<qint64>>()> freeBytes,
     std::function<void(QString)> starting, std::function<bool(QString)> isOutOfSpace,
-    FileOperations files = FileOperations::real());
+    FileOperations files = FileOperations::real(), std::function<void(QString)> reserving = {});

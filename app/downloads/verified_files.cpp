@@ -65,6 +65,10 @@ Json VerifiedFile::toJson() const {
         json["target"] = target->toStdString();
     if (saved)
         json["saved"] = saved->toStdString();
+    if (part)
+        json["part"] = part->toStdString();
+    if (reserving)
+        json["reserving"] = reserving->toStdString();
     return json;
 }
 
@@ -80,7 +84,7 @@ std::optional<VerifiedFile> VerifiedFile::fromJson(const Json &json) {
         return std::nullopt;
     return VerifiedFile{std::move(*task), std::move(*url), std::move(*path), *length, *modified,
                         integerMember(json, "moving"), textMember(json, "target"),
-                        textMember(json, "saved")};
+                        textMember(json, "saved"), textMember(json, "part"), textMember(json, "reserving")};
 }
 
 bool VerifiedFile::isUnchanged() const {
@@ -100,8 +104,23 @@ bool VerifiedFile::wasMoved() const {
 
 VerifiedFile VerifiedFile::startingMove(qint64 ms, const QString &newTarget) const {
     VerifiedFile copy = *this;
+    if (moving != ms)
+        copy.part.reset(); // another move: the last one's copy was dealt with before it began
+    if (newTarget.endsWith(QStringLiteral(".part")))
+        copy.part = newTarget;
     copy.moving = ms;
     copy.target = newTarget;
+    copy.reserving.reset();
+    copy.saved.reset();
+    return copy;
+}
+
+VerifiedFile VerifiedFile::reservingName(qint64 ms, const QString &name) const {
+    VerifiedFile copy = *this;
+    if (moving != ms)
+        copy.part.reset();
+    copy.moving = ms;
+    copy.reserving = name;
     copy.saved.reset();
     return copy;
 }

@@ -23,9 +23,11 @@ std::optional<PlainFile> lookAtPlainFile(const QString &path);
 struct VerifiedFile {
     VerifiedFile(QString task, QString url, QString path, qint64 length, qint64 modified,
                  std::optional<qint64> moving = std::nullopt, std::optional<QString> target = std::nullopt,
-                 std::optional<QString> saved = std::nullopt)
+                 std::optional<QString> saved = std::nullopt, std::optional<QString> part = std::nullopt,
+                 std::optional<QString> reserving = std::nullopt)
         : task(std::move(task)), url(std::move(url)), path(std::move(path)), length(length),
-          modified(modified), moving(moving), target(std::move(target)), saved(std::move(saved)) {}
+          modified(modified), moving(moving), target(std::move(target)), saved(std::move(saved)),
+          part(std::move(part)), reserving(std::move(reserving)) {}
 
     QString task; // the attempt id whose transfer produced the file
     QString url;
@@ -35,6 +37,8 @@ struct VerifiedFile {
     std::optional<qint64> moving;  // when the move into Downloads began, ms since the epoch
     std::optional<QString> target; // the destination reserved for that move
     std::optional<QString> saved;  // where the file was saved; empty: at a place not found
+    std::optional<QString> part;   // the ".part" file that move copied into, once it reserved one
+    std::optional<QString> reserving; // a name that move was about to create, before it was told where it goes
 
     bool operator==(const VerifiedFile &) const = default;
 
@@ -50,6 +54,7 @@ struct VerifiedFile {
     bool wasMoved() const;
 
     VerifiedFile startingMove(qint64 ms, const QString &target) const;
+    VerifiedFile reservingName(qint64 ms, const QString &name) const;
     VerifiedFile savedAt(const QString &path) const;
 };
 

@@ -202,6 +202,7 @@ struct InterruptedSaveCase {
     TargetHolds holds;
     const char *answer; // in Downloads/Tarvik; empty: UnverifiedFileException
     QStringList left;   // the files in Downloads/Tarvik afterwards
+    const char *part = ""; // in Downloads/Tarvik: the ".part" file the note names, holding the whole file
 };
 
 class InterruptedSaveTest : public BackgroundTransportTest,
@@ -224,6 +225,11 @@ TEST_P(InterruptedSaveTest, IsFinishedOnceWithoutTouchingAnythingElse) {
     const QString target = QDir(saved).filePath(QString::fromLatin1(c.target));
     note["moving"] = QDateTime::currentMSecsSinceEpoch();
     note["target"] = target.toStdString();
+    if (*c.part) {
+        note["part"] = QDir(saved).filePath(QString::fromLatin1(c.part)).toStdString();
+        QDir().mkpath(saved);
+        ASSERT_TRUE(QFile::copy(jobFile, QDir(saved).filePath(QString::fromLatin1(c.part))));
+    }
     ASSERT_TRUE(noteFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
     noteFile.write(QByteArray::fromStdString(note.dump()));
     noteFile.close();
@@ -276,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Interruptions, InterruptedSaveTest, ::testing::Values(
                         {"clip.mp4"}},
     InterruptedSaveCase{"wholeCopyBesideTheJobsFile", true, "clip.mp4", TargetHolds::wholeFile, "clip.mp4",
                         {"clip.mp4"}},
-    InterruptedSaveCase{"emptyReservedName", true, "clip.mp4", TargetHolds::emptyFile, "clip (2).mp4",
-                        {"clip (2).mp4", "clip.mp4"}},
+    InterruptedSaveCase{"emptyReservedName", true, "clip.mp4", TargetHolds::emptyFile, "clip.mp4", {"clip.mp4"}},
+    InterruptedSaveCase{"copyBeforeItsRename", true, "clip.mp4", TargetHolds::emptyFile, "clip.mp4", {"clip.mp4"},
+                        "clip.mp4.part"},
     InterruptedSaveCase{"nothingAtTheTarget", true, "clip.mp4", TargetHolds::nothing, "clip.mp4",
                         {"clip.mp4"}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 #include "support/task_runner.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -414,6 +415,7 @@ struct InterruptedCase {
     qsizetype targetLength;    // -1: nothing there
     bool answered;             // the target is answered as the saved file
     bool targetStays;
+    bool olderThanTheMove = false; // the target's time is before the move began
 };
 
 class InterruptedSave : public SaveFolders, public ::testing::WithParamInterface<InterruptedCase> {};
@@ -423,8 +425,14 @@ TEST_P(InterruptedSave, ClearsItsPartFileOrTakesAWholeCopy) {
     const QString target = QDir(folder).filePath(QString::fromLatin1(c.target));
     if (c.targetLength >= 0)
         writeBytes(target, payload.left(c.targetLength).leftJustified(c.targetLength, 'x'));
+    const qint64 movedAt = QDateTime::currentMSecsSinceEpoch() - 1000;
+    if (c.olderThanTheMove) {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(movedAt - 60'000), QFileDevice::FileModificationTime));
+    }
     const VerifiedFile note{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"), source,
-                            payload.size(), 0, 1000,
+                            payload.size(), 0, movedAt,
                             *c.target ? std::optional<QString>(target) : std::nullopt};
 
     const auto answer = finishInterruptedSave(note);
@@ -440,11 +448,80 @@ INSTANTIATE_TEST_SUITE_P(Targets, InterruptedSave, ::testing::Values(
     InterruptedCase{"numberedPart", "clip.mp4 (2).part", 0, false, false},
     InterruptedCase{"partLongerThanTheFile", "clip.mp4.part", payload.size() + 1, false, true},
     InterruptedCase{"wholeCopyUnderItsName", "clip (2).mp4", payload.size(), true, true},
-    InterruptedCase{"emptyReservedName", "clip.mp4", 0, false, true},
+    InterruptedCase{"emptyReservedName", "clip.mp4", 0, false, false},
+    InterruptedCase{"emptyFileOlderThanTheMove", "clip.mp4", 0, false, true, true},
     InterruptedCase{"shortFileUnderTheName", "clip.mp4", 10, false, true},
     InterruptedCase{"targetGone", "clip.mp4.part", -1, false, false},
     InterruptedCase{"noTarget", "", -1, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Cut short after its copy was whole and had reserved its final name, before the rename: neither
+// the ".part" file nor the empty name stays, so the next save takes the name itself.
+TEST_F(SaveFolders, ACopyCutShortBeforeItsRenameLeavesNothingInTheFolder) {
+    const QString part = QDir(folder).filePath(QStringLiteral("clip.mp4.part"));
+    const QString named = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+    const QString other = QDir(folder).filePath(QStringLiteral("other.mp4.part"));
+    writeBytes(part, payload);
+    writeBytes(named, QByteArray());
+    writeBytes(other, payload.left(10));
+    const qint64 movedAt = QDateTime::currentMSecsSinceEpoch() - 1000;
+    const VerifiedFile note = VerifiedFile{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"),
+                                           source, payload.size(), 0}
+                                  .startingMove(movedAt, named)
+                                  .startingMove(movedAt, part)
+                                  .startingMove(movedAt, named);
+
+    EXPECT_EQ(finishInterruptedSave(note), std::nullopt);
+    EXPECT_EQ(contents(folder).keys(), QStringList{QStringLiteral("other.mp4.part")});
+    EXPECT_EQ(readBytes(source), payload);
+
+    // Once the copy had its name, a ".part" file of that name belongs to some later save.
+    writeBytes(named, payload);
+    writeBytes(part, payload.left(10));
+    EXPECT_EQ(finishInterruptedSave(note), named);
+    EXPECT_EQ(contents(folder).keys(), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4.part"),
+                                                    QStringLiteral("other.mp4.part")}));
+}
+
+// Cut short between creating a name and noting it as the destination: the note named it as the
+// one being created, so the name goes if it is still empty and was made since the move began.
+TEST_F(SaveFolders, ANameCreatedButNotYetNotedIsClearedWhenStillEmpty) {
+    const QString named = QDir(folder).filePath(QStringLiteral("clip.mp4"));
+    const qint64 movedAt = QDateTime::currentMSecsSinceEpoch() - 1000;
+    const VerifiedFile base{QStringLiteral("job-1"), QStringLiteral("https://files.tarvik.example/d/t"), source,
+                            payload.size(), 0};
+    writeBytes(named, QByteArray());
+    EXPECT_EQ(finishInterruptedSave(base.reservingName(movedAt, named)), std::nullopt);
+    EXPECT_FALSE(QFile::exists(named));
+
+    // The user's own empty file, there before the move, and a file with bytes stay.
+    writeBytes(named, QByteArray());
+    QFile file(named);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(movedAt - 60'000), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_EQ(finishInterruptedSave(base.reservingName(movedAt, named)), std::nullopt);
+    EXPECT_TRUE(QFile::exists(named));
+    writeBytes(named, "x");
+    EXPECT_EQ(finishInterruptedSave(base.reservingName(movedAt, named)), std::nullopt);
+    EXPECT_EQ(readBytes(named), "x");
+}
+
+// Each name is told before it is created: a taken one, then the free one that is created.
+TEST_F(SaveFolders, EveryNameIsToldBeforeItIsCreated) {
+    writeBytes(QDir(folder).filePath(QStringLiteral("clip.mp4")), "mine");
+    std::vector<std::pair<QString, bool>> told; // name, whether something was there already
+    const auto reserving = [&told](QString path) { told.emplace_back(QFileInfo(path).fileName(), QFile::exists(path)); };
+    const QString path = runTask(moveWithoutOverwrite(source, folder, QStringLiteral("clip.mp4"), allow, starting,
+                                                      acrossDrives(source), reserving));
+    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("clip (2).mp4"));
+    const std::vector<std::pair<QString, bool>> expected{{QStringLiteral("clip.mp4"), true},
+                                                         {QStringLiteral("clip (2).mp4"), false},
+                                                         {QStringLiteral("clip.mp4.part"), false},
+                                                         {QStringLiteral("clip.mp4"), true},
+                                                         {QStringLiteral("clip (2).mp4"), false}};
+    EXPECT_EQ(told, expected);
+}
 
 // --- long names on disk ----------------------------------------------------------------------
 

@@ -50,7 +50,21 @@ INSTANTIATE_TEST_SUITE_P(Notes, VerifiedJsonForm, ::testing::Values(
              base + R"(,"moving":1700000009000,"target":"/dl/Tarvik/Café (2).mp4"})"},
     JsonCase{"saved", sampleNote().startingMove(7, QStringLiteral("/t")).savedAt(QStringLiteral("/s")),
              base + R"(,"moving":7,"target":"/t","saved":"/s"})"},
-    JsonCase{"savedNotFound", sampleNote().savedAt(QString()), base + R"(,"saved":""})"}),
+    JsonCase{"savedNotFound", sampleNote().savedAt(QString()), base + R"(,"saved":""})"},
+    // A copy remembers its ".part" file while it takes the final name; another move forgets it.
+    JsonCase{"copyTakingItsName",
+             sampleNote().startingMove(7, QStringLiteral("/t.part")).startingMove(7, QStringLiteral("/t")),
+             base + R"(,"moving":7,"target":"/t","part":"/t.part"})"},
+    JsonCase{"nextMove",
+             sampleNote().startingMove(7, QStringLiteral("/t.part")).startingMove(8, QStringLiteral("/t")),
+             base + R"(,"moving":8,"target":"/t"})"},
+    // The name about to be created is noted first; naming the destination ends that.
+    JsonCase{"reservingTheFinalName",
+             sampleNote().startingMove(7, QStringLiteral("/t.part")).reservingName(7, QStringLiteral("/t")),
+             base + R"(,"moving":7,"target":"/t.part","part":"/t.part","reserving":"/t"})"},
+    JsonCase{"reservedAndNamed",
+             sampleNote().reservingName(7, QStringLiteral("/t")).startingMove(7, QStringLiteral("/t")),
+             base + R"(,"moving":7,"target":"/t"})"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct ReadCase {

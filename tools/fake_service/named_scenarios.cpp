@@ -277,8 +277,77 @@ Scenario largeFilesScenario(std::int64_t fileBytes) {
     return scenario;
 }
 
+namespace {
+
+constexpr std::int64_t kibibyte = 1024;
+constexpr std::int64_t soakMiB = 1024 * kibibyte;
+// About 2.5 MiB/s: long enough on loopback for a kill to land mid-transfer.
+constexpr Pace soakPace{128 * kibibyte, std::chrono::milliseconds(50)};
+
+// One file of the soak: its link's last word, title, size, seed and how it is sent.
+struct SoakPlan {
+    const char *name;
+    const char *title;
+    std::int64_t bytes;
+    std::uint64_t seed;
+    std::function<void(FileSpec &)> shape;
+};
+
+std::vector<SoakPlan> soakPlans() {
+    const auto paced = [](FileSpec &file) { file.pace = soakPace; };
+    return {
+        {"paced", "Soak paced", 4 * soakMiB + 17, 101, paced},
+        {"cut", "Soak cut", 3 * soakMiB + 5, 102,
+         [paced](FileSpec &file) {
+             paced(file);
+             file.faults = {FaultRule::cut(soakMiB, 2)};
+         }},
+        {"drip", "Soak drip", 2 * soakMiB + 3, 103,
+         [](FileSpec &file) { file.faults = {FaultRule::slow(64 * kibibyte, std::chrono::milliseconds(100))}; }},
+        {"fast", "Soak fast", 5 * soakMiB + 1, 104, [](FileSpec &) {}},
+        {"clash-a", "Soak clash", 3 * soakMiB + 7, 105, paced},
+        {"clash-b", "Soak clash", 3 * soakMiB + 9, 106, paced},
+    };
+}
+
+std::string soakLink(const char *name) {
+    return std::string("https://video.example/watch?v=soak-") + name;
+}
+
+} // namespace
+
+std::vector<SoakFile> soakFiles() {
+    std::vector<SoakFile> files;
+    for (const SoakPlan &plan : soakPlans())
+        files.push_back({soakLink(plan.name), plan.title,
+                         std::make_shared<const std::string>(generatedMedia("mp4", plan.bytes, plan.seed))});
+    return files;
+}
+
+Scenario soakScenario() {
+    Scenario scenario;
+    const std::vector<SoakPlan> plans = soakPlans();
+    const std::vector<SoakFile> files = soakFiles();
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const SoakFile &file = files[i];
+        Json lookup = videoLookup(file.title, file.link, "/static/thumbs/soak.bmp");
+        addVideoFormat(lookup, false, "720p", "soak-720", 720,
+                       static_cast<double>(file.bytes->size()) / mebibyte);
+        scenario.lookups[file.link] = {jsonAnswer(lookup)};
+        DownloadRule rule;
+        rule.url = file.link;
+        rule.job = JobPlan{{JobStep::queued(), JobStep::preparingPart(0.5), JobStep::ready()}, FileSpec{}};
+        rule.job->file.content = file.bytes;
+        rule.job->file.contentType = "video/mp4";
+        plans[i].shape(rule.job->file);
+        scenario.downloads.push_back(std::move(rule));
+    }
+    scenario.defaultJob.reset();
+    return scenario;
+}
+
 std::vector<std::string> scenarioNames() {
-    return {"demo", "flaky", "slow"};
+    return {"demo", "flaky", "slow", "soak"};
 }
 
 std::optional<Scenario> namedScenario(const std::string &name, const std::string &filesDir) {
@@ -288,6 +357,8 @@ std::optional<Scenario> namedScenario(const std::string &name, const std::string
         return flakyScenario(filesDir);
     if (name == "slow")
         return slowScenario(filesDir);
+    if (name == "soak")
+        return soakScenario();
     return std::nullopt;
 }
 

@@ -55,6 +55,18 @@ inline constexpr int largeFileCount = 3;
 std::string largeFileLink(int index);
 Scenario largeFilesScenario(std::int64_t fileBytes);
 
+// "soak": soakFiles() at their links, each a generated MP4 of a few MiB offered as one 720p
+// format and prepared in three status polls: one paced file, one cut mid-body twice, one
+// dripping slowly, one sent as fast as the connection takes it, and two (the clash pair) whose
+// titles, and so file names, are the same. For runs that kill and restart the app.
+struct SoakFile {
+    std::string link;
+    std::string title;
+    std::shared_ptr<const std::string> bytes;
+};
+std::vector<SoakFile> soakFiles();
+Scenario soakScenario();
+
 std::vector<std::string> scenarioNames();
 std::optional<Scenario> namedScenario(const std::string &name, const std::string &filesDir = {});
 
