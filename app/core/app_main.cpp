@@ -5,7 +5,7 @@
 #include "ui/downloader_app.h"
 #include "ui/screens_window.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -34,8 +34,9 @@ QCoro::Task<> firstFrameDrawn(QQuickWindow &window) {
         &window, &QQuickWindow::frameSwapped, &drawn, [&drawn] { drawn.start(0); },
         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     drawn.start(firstFrameLimitMs);
-    auto timedOut = qCoro(&drawn, &QTimer::timeout);
-    co_await timedOut;
+    // Awaited as a timer, not through its signal: QTimer::timeout is a private signal, and a slot
+    // that takes its arguments binds a reference to the null tag it is emitted with.
+    co_await drawn;
 }
 
 // Turns the window's close into a request to the screens: the window stays open unless they
