@@ -157,6 +157,8 @@ TEST(TarvikProgram, ATerminationQuitsInOrderAndAStartMeanwhileTakesOver) {
         ASSERT_EQ(::kill(pid_t(first.processId()), number), 0);
         QProcess next;
         start(next, QStringLiteral(TARVIK_BINARY), environment);
+        // Until its start is confirmed, a process reads as starting even once it runs.
+        ASSERT_TRUE(next.waitForStarted(30'000));
         ASSERT_TRUE(first.waitForFinished(30'000));
         EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(first.exitCode(), 0) << first.readAll().toStdString();
