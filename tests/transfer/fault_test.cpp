@@ -13,11 +13,6 @@ using namespace transfer;
 constexpr std::int64_t fileSize = 3 * 1024 * 1024 + 29;
 constexpr std::int64_t cutAt = 1'200'007;
 
-Answer cutAfter(std::int64_t bytes) {
-    Answer answer;
-    answer.cutAfter = bytes;
-    return answer;
-}
 
 // Runs the task until its next final status and answers that status.
 TaskStatusUpdate runToEnd(ServiceHarness &harness, const std::function<bool()> &start, const QString &taskId) {

@@ -12,11 +12,6 @@ using namespace transfer;
 constexpr std::int64_t fileSize = 3 * 1024 * 1024 + 17;
 constexpr std::int64_t cutAt = 1'000'003;
 
-Answer cutAfter(std::int64_t bytes) {
-    Answer answer;
-    answer.cutAfter = bytes;
-    return answer;
-}
 
 class ResumeFixture : public ::testing::Test {
 protected:

@@ -38,6 +38,13 @@ struct Answer {
     std::string contentType = "video/mp4";
 };
 
+// An answer that drops the connection after this many body bytes.
+inline Answer cutAfter(std::int64_t bytes) {
+    Answer answer;
+    answer.cutAfter = bytes;
+    return answer;
+}
+
 // An HTTPS server on loopback for "files.example" and "mirror.example" that serves one seeded
 // file at /file and redirects from /to-http (to plain http), /to-mirror (to the other host) and
 // /hops/N (N redirects in a row, alternating hosts, before /file).
