@@ -41,7 +41,12 @@ QString appVersionText() {
     return QStringLiteral(TARVIK_APP_VERSION);
 }
 
-AppServices::~AppServices() = default;
+// Without a shutdown first, requests still in flight fail here, while everything their callers
+// use is still there.
+AppServices::~AppServices() {
+    if (m_client)
+        m_client->shutdown();
+}
 
 DownloaderApi &AppServices::downloaderApi() const {
     if (m_otherApi)

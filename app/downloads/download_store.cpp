@@ -1,8 +1,10 @@
 #include "downloads/download_store.h"
 
+#include "async/handover.h"
+#include "async/job_thread.h"
+
 #include <QDir>
 #include <QObject>
-#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -344,12 +346,9 @@ private:
 };
 
 SqliteDownloadStore::SqliteDownloadStore(QString folder)
-    : m_folder(std::move(folder)), m_worker(std::make_unique<QThreadPool>()),
-      m_context(std::make_unique<QObject>()) {
     // One thread that never retires: statements run one after the other, in the order issued.
-    m_worker->setMaxThreadCount(1);
-    m_worker->setExpiryTimeout(-1);
-}
+    : m_folder(std::move(folder)), m_worker(std::make_unique<async::JobThread>()),
+      m_answers(std::make_unique<async::Handover>()) {}
 
 SqliteDownloadStore::SqliteDownloadStore(FolderLookup lookup) : SqliteDownloadStore(QString()) {
     m_folder.reset();
@@ -357,7 +356,7 @@ SqliteDownloadStore::SqliteDownloadStore(FolderLookup lookup) : SqliteDownloadSt
 }
 
 SqliteDownloadStore::~SqliteDownloadStore() {
-    m_worker->waitForDone();
+    m_worker->finish();
 }
 
 void SqliteDownloadStore::_dispatch(Job job) {
@@ -369,7 +368,7 @@ void SqliteDownloadStore::_dispatch(Job job) {
         }
         return;
     }
-    m_worker->start([this, job = std::move(job), folder = m_folder.value_or(QString())] { job(folder); });
+    m_worker->post([job = std::move(job), folder = m_folder.value_or(QString())] { job(folder); });
 }
 
 QCoro::Task<> SqliteDownloadStore::_lookUpFolder() {
@@ -389,7 +388,7 @@ QCoro::Task<> SqliteDownloadStore::_lookUpFolder() {
     // Handed over in call order, with the folder or without one; none is parked again.
     std::deque<Job> parked = std::exchange(m_parked, {});
     for (Job &job : parked)
-        m_worker->start([this, job = std::move(job), folder = m_folder.value_or(QString())] { job(folder); });
+        m_worker->post([job = std::move(job), folder = m_folder.value_or(QString())] { job(folder); });
 }
 
 template<typename T>
@@ -399,23 +398,20 @@ QCoro::Task<T> SqliteDownloadStore::_onWorker(std::function<T(Database &)> work)
     // The answer always comes back as a queued call posted by the worker, never by resuming at
     // once: callers then continue in the order their statements ran, however fast the disk is.
     auto delivery = std::make_shared<Delivery<T>>();
-    QObject *context = m_context.get();
+    async::Handover *answers = m_answers.get();
     // Handed over before the first suspension, so the worker keeps the order of the calls.
-    _dispatch([this, work = std::move(work), delivery, context](const QString &folder) {
+    _dispatch([this, work = std::move(work), delivery, answers](const QString &folder) {
         Outcome<T> outcome;
         try {
             outcome.value = std::make_shared<T>(work(_open(folder)));
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         }
-        QMetaObject::invokeMethod(
-            context,
-            [delivery, outcome = std::move(outcome)]() mutable {
-                delivery->outcome = std::move(outcome);
-                if (auto waiter = std::exchange(delivery->waiter, {}))
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
+        answers->post([delivery, outcome = std::move(outcome)]() mutable {
+            delivery->outcome = std::move(outcome);
+            if (auto waiter = std::exchange(delivery->waiter, {}))
+                waiter.resume();
+        });
     });
     ++m_pending;
     co_await DeliveryAwaiter<T>{delivery.get()};
@@ -430,17 +426,14 @@ QCoro::Task<> SqliteDownloadStore::close() {
     m_closed = true;
     // Behind every statement handed over or parked so far; it lets the file go when they ran.
     auto delivery = std::make_shared<Delivery<Done>>();
-    QObject *context = m_context.get();
-    _dispatch([this, delivery, context](const QString &) {
+    async::Handover *answers = m_answers.get();
+    _dispatch([this, delivery, answers](const QString &) {
         m_database.reset();
-        QMetaObject::invokeMethod(
-            context,
-            [delivery] {
-                delivery->outcome = Outcome<Done>{std::make_shared<Done>(), {}};
-                if (auto waiter = std::exchange(delivery->waiter, {}))
-                    waiter.resume();
-            },
-            Qt::QueuedConnection);
+        answers->post([delivery] {
+            delivery->outcome = Outcome<Done>{std::make_shared<Done>(), {}};
+            if (auto waiter = std::exchange(delivery->waiter, {}))
+                waiter.resume();
+        });
     });
     co_await DeliveryAwaiter<Done>{delivery.get()};
 }

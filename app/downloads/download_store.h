@@ -15,8 +15,10 @@
 #include <stdexcept>
 #include <vector>
 
-class QObject;
-class QThreadPool;
+namespace async {
+class Handover;
+class JobThread;
+} // namespace async
 
 // A failure of the history database; what() is SQLite's own text.
 class DownloadStoreError : public std::runtime_error {
@@ -93,6 +95,6 @@ private:
 
     std::unique_ptr<Database> m_database; // touched only on the worker thread
     std::atomic<int> m_openings = 0;
-    std::unique_ptr<QThreadPool> m_worker;
-    std::unique_ptr<QObject> m_context; // receives the worker's answers on the caller's thread
+    std::unique_ptr<async::JobThread> m_worker;
+    std::unique_ptr<async::Handover> m_answers; // the worker's answers, on the caller's thread
 };

@@ -175,23 +175,6 @@ ThumbnailProvider::ThumbnailProvider(DownloaderApi &api, net::HttpClient &client
     m_shared->client = &client;
     m_shared->timeout = timeout;
     m_shared->cache.setMaxCost(cacheBytes);
-    // A client destroyed without being shut down never answers what it holds: fail those here.
-    QObject::connect(&client, &QObject::destroyed, [weak = std::weak_ptr(m_shared)] {
-        const auto shared = weak.lock();
-        if (!shared)
-            return;
-        QHash<QString, std::vector<std::shared_ptr<ThumbnailJob>>> waiting;
-        {
-            std::lock_guard lock(shared->mutex);
-            waiting = std::exchange(shared->waiting, {});
-        }
-        const QString error = QStringLiteral("the network client is gone");
-        for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
-            logFailure(QStringLiteral("Loading the thumbnail ") + it.key(), error);
-            for (const auto &job : it.value())
-                job->fail(error);
-        }
-    });
 }
 
 ThumbnailProvider::~ThumbnailProvider() = default;

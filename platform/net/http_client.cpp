@@ -38,14 +38,14 @@ HttpClient::HttpClient(HttpClientOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options)) {
     m_worker = std::make_unique<CurlWorker>(m_options, [this](quint64 id, TransferOutcome outcome) {
         // Runs on the worker thread; the outcome is handed to the client's own thread.
-        QMetaObject::invokeMethod(this, [this, id, outcome = std::move(outcome)]() mutable {
-            deliver(id, std::move(outcome));
-        }, Qt::QueuedConnection);
+        m_outcomes.post([this, id, outcome = std::move(outcome)]() mutable { deliver(id, std::move(outcome)); });
     });
 }
 
+// A waiting coroutine that is never resumed never ends, and keeps for ever what its frames hold:
+// those still waiting are woken with the failure of a shutdown.
 HttpClient::~HttpClient() {
-    m_worker.reset(); // joins the thread before the pending table goes
+    shutdown();
 }
 
 int HttpClient::activeTransfers() const {

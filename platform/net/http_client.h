@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/handover.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -79,7 +81,7 @@ class HttpClient : public QObject {
     Q_OBJECT
 public:
     explicit HttpClient(HttpClientOptions options = {}, QObject *parent = nullptr);
-    ~HttpClient() override; // cancels every transfer; their awaiters are never resumed
+    ~HttpClient() override; // shutdown(): requests in flight fail before the client goes
 
     // For quitting: stops every transfer and joins the worker thread. Every request in flight
     // fails at once (HttpError::Kind::Failure) before this returns, so its caller's own error
@@ -104,6 +106,7 @@ private:
     HttpClientOptions m_options;
     QHash<quint64, std::shared_ptr<PendingState>> m_pending;
     quint64 m_nextId = 1;
+    async::Handover m_outcomes; // from the worker thread
     std::unique_ptr<CurlWorker> m_worker;
 };
 

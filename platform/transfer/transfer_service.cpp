@@ -59,22 +59,18 @@ TransferService::TransferService(TaskStorage &storage, async::Clock &clock, Tran
                             ? QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
                                   .filePath(QStringLiteral("transfer"))
                             : m_options.temporaryFolder;
-    // Sinks run on the worker thread; the service's object makes them queued calls here, and
-    // dropping the object drops calls not yet made.
+    // Sinks run on the worker thread and hand their reports to this one; dropping the service
+    // drops the reports not yet taken.
     m_worker = std::make_unique<TransferWorker>(
         limitsFrom(m_options),
         [this](quint64 runId, const TransferProgressReport &report) {
-            QMetaObject::invokeMethod(this, [this, runId, report] { onProgress(runId, report); },
-                                      Qt::QueuedConnection);
+            m_reports.post([this, runId, report] { onProgress(runId, report); });
         },
         [this](quint64 runId, const TransferCheckpoint &checkpoint) {
-            QMetaObject::invokeMethod(this, [this, runId, checkpoint] { onCheckpoint(runId, checkpoint); },
-                                      Qt::QueuedConnection);
+            m_reports.post([this, runId, checkpoint] { onCheckpoint(runId, checkpoint); });
         },
         [this](quint64 runId, TransferEnd end) {
-            QMetaObject::invokeMethod(
-                this, [this, runId, end = std::move(end)]() mutable { onEnd(runId, std::move(end)); },
-                Qt::QueuedConnection);
+            m_reports.post([this, runId, end = std::move(end)]() mutable { onEnd(runId, std::move(end)); });
         });
     m_storage.initialize();
     reconcileInterrupted();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/clock.h"
+#include "async/handover.h"
 #include "transfer/notifications.h"
 #include "transfer/task.h"
 #include "transfer/task_storage.h"
@@ -154,6 +155,7 @@ private:
     QList<Update> m_held;
     QHash<QString, GroupNotifications> m_notifications;
     QHash<QString, qint64> m_lastNotifiedMs;
+    async::Handover m_reports; // the worker's reports, in the order made
     std::unique_ptr<TransferWorker> m_worker; // last: stops before the rest goes
 };
 

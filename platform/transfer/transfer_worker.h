@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/job_thread.h"
+#include "async/job_thread.h"
 #include "transfer/transfer_run.h"
 
 #include <atomic>
@@ -65,7 +65,7 @@ private:
     bool m_stopping = false;
     std::map<quint64, std::unique_ptr<TransferRun>> m_runs; // worker thread only
     std::thread m_thread;
-    JobThread m_copies; // finished copies report through the end sink
+    async::JobThread m_copies; // finished copies report through the end sink
 };
 
 } // namespace transfer

@@ -1,6 +1,6 @@
-#include "transfer/job_thread.h"
+#include "async/job_thread.h"
 
-namespace transfer {
+namespace async {
 
 JobThread::JobThread() : m_thread([this] { run(); }) {}
 
@@ -44,4 +44,4 @@ void JobThread::run() {
     }
 }
 
-} // namespace transfer
+} // namespace async

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-namespace transfer {
+namespace async {
 
 // Runs jobs one after another on a thread of its own, so that slow disk work never holds up
 // the thread that asks for it.
@@ -31,4 +31,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace transfer
+} // namespace async
