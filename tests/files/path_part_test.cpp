@@ -20,7 +20,8 @@ INSTANTIATE_TEST_SUITE_P(Ids, PathPartTest,
                                          PartCase{u"a/b", false}, PartCase{u"a\\b", false},
                                          PartCase{u"/", false}, PartCase{u"job1", true},
                                          PartCase{u"job1-r2", true}, PartCase{u"...", true},
-                                         PartCase{u".hidden", true}));
+                                         PartCase{u".hidden", true}, PartCase{u":1", false},
+                                         PartCase{u"job:1", true}));
 
 TEST(PathPartTest, RefusesAnEmbeddedNul) {
     QString part = QStringLiteral("ab");
