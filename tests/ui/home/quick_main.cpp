@@ -15,6 +15,11 @@ class HomeTransportProbe : public QObject {
 public:
     using QObject::QObject;
 
+    // Every lookup a submitted link starts finds the clip without formats: Home's tests follow the
+    // link only as far as the Formats page.
+    Q_INVOKABLE void answerLookups(testing_support::FakeAppServices *fake) {
+        fake->api().extractAnswers.byDefault(ExtractResult{QStringLiteral("Clip"), {}, {}, {}});
+    }
     // From now on every file opens.
     Q_INVOKABLE void openFilesSucceed(testing_support::FakeAppServices *fake) {
         fake->transport().openFileAnswers.byDefault(true);

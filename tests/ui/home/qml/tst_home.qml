@@ -45,6 +45,7 @@ Item {
 
         function makeServices() {
             fake = createTemporaryObject(servicesMaker, test)
+            probe.answerLookups(fake)
             return fake
         }
         function build() {
