@@ -39,6 +39,10 @@ QProcessEnvironment offscreenEnvironment(const QTemporaryDir &home) {
     environment.insert("XDG_DATA_HOME", home.filePath("data"));
     environment.insert("XDG_RUNTIME_DIR", home.path());
     environment.remove("DBUS_SESSION_BUS_ADDRESS");
+    // The program draws: in the sanitized run its leak check needs full stacks, as for every
+    // test that draws (tests/CMakeLists.txt); the other programs keep the quick unwinder.
+    if (environment.contains("ASAN_OPTIONS"))
+        environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":fast_unwind_on_malloc=0");
     return environment;
 }
 
