@@ -1,9 +1,9 @@
 // A transfer whose process ends while it runs continues, at the next start, from the bytes it
 // had recorded: after a kill, after the service was dropped, and after an orderly shutdown.
+#include "transfer/child_program.h"
 #include "transfer/service_harness.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <algorithm>
 
@@ -56,15 +56,15 @@ void runUntilKilled() {
 }
 
 // The resume data that another process keeps in `folder`, once it covers at least `bytes`.
-bool waitForStoredResumeData(const QString &folder, qint64 bytes, QProcess &child) {
+bool waitForStoredResumeData(const QString &folder, qint64 bytes, ChildProgram &child) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && child.state() != QProcess::NotRunning) {
+    while (std::chrono::steady_clock::now() < deadline && child.isRunning()) {
         FileTaskStorage probe(folder);
         probe.initialize();
         const auto data = probe.retrieveResumeData(QStringLiteral("t1"));
         if (data && data->requiredStartByte >= bytes)
             return true;
-        child.waitForFinished(10);
+        child.waitForFinished(std::chrono::milliseconds(10));
     }
     return false;
 }
@@ -87,20 +87,16 @@ TEST_P(Interruption, ContinuesFromTheRecordedByteToAnIdenticalFile) {
     const Task task = trackedTask(harness, server.url());
 
     if (ending == Ending::killed) {
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(rootVariable), root.path());
-        environment.insert(QString::fromLatin1(connectVariable), server.https().connectTo().value(0));
-        environment.insert(QString::fromLatin1(caVariable), server.https().caFile());
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=Transfer/Interruption.*/killed")});
-        ASSERT_TRUE(child.waitForStarted(10'000));
+        ChildProgram child(QCoreApplication::applicationFilePath(),
+                           {QStringLiteral("--gtest_filter=Transfer/Interruption.*/killed")},
+                           {{QString::fromLatin1(rootVariable), root.path()},
+                            {QString::fromLatin1(connectVariable), server.https().connectTo().value(0)},
+                            {QString::fromLatin1(caVariable), server.https().caFile()}});
+        ASSERT_TRUE(child.started());
         const bool recorded = waitForStoredResumeData(harness.storageFolder(), 2 * checkpointEvery, child);
-        child.kill(); // SIGKILL: nothing of the service runs any more
-        child.waitForFinished(10'000);
-        ASSERT_TRUE(recorded) << child.readAll().toStdString();
+        child.kill();
+        child.waitForFinished(std::chrono::seconds(10));
+        ASSERT_TRUE(recorded) << child.output().toStdString();
     } else {
         ASSERT_TRUE(harness.service().enqueue(task));
         if (ending == Ending::dropped) {
