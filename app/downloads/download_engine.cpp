@@ -49,7 +49,22 @@ void DownloadEngine::_notify() {
     m_lastNotifyMs = m_in.clock.nowMs();
     m_progressed.clear();
     m_changedJobs.reset();
+    m_listChanged = false;
     Q_EMIT changed();
+}
+
+void DownloadEngine::_notifyStates(const QSet<QString> &ids) {
+    if (m_listChanged) {
+        _notify();
+        return;
+    }
+    m_lastNotifyMs = m_in.clock.nowMs();
+    m_changedJobs = std::exchange(m_progressed, {}) | ids;
+    m_changedStates = true;
+    Q_EMIT changed();
+    // Outside an emission nobody may rely on a partial list.
+    m_changedJobs.reset();
+    m_changedStates = false;
 }
 
 void DownloadEngine::_notifyProgress(const DownloadRecord &job) {
@@ -106,7 +121,7 @@ QCoro::Task<bool> DownloadEngine::_setState(Job job, JobState state) {
     if (state != JobState::downloading || job->reconnecting)
         job->speed = 0;
     m_lastPersist.insert(job->id, m_in.clock.nowMs());
-    _notify();
+    _notifyStates({job->id});
     return _persist(std::move(job));
 }
 
@@ -230,6 +245,7 @@ bool DownloadEngine::_inList(const Job &job) const {
 }
 
 void DownloadEngine::_addJob(Job job, bool newest) {
+    m_listChanged = true;
     m_byId.insert(job->id, job);
     if (newest)
         m_jobs.insert(m_jobs.begin(), std::move(job));
@@ -239,6 +255,7 @@ void DownloadEngine::_addJob(Job job, bool newest) {
 
 void DownloadEngine::_dropJobs(const QSet<QString> &ids) {
     // One pass however many go: dropping a whole history must not cost a walk per job.
+    m_listChanged = true;
     std::erase_if(m_jobs, [&ids](const Job &job) { return ids.contains(job->id); });
     for (const QString &id : ids)
         m_byId.remove(id);
@@ -275,7 +292,7 @@ void DownloadEngine::_pump() {
         }
         if (free < 1)
             break;
-        job->state = JobState::starting; // the run's own _setState stores and publishes it
+        job->state = JobState::starting; // the run's own _setState stores it
         starting.push_back(job);
         --free;
     }
@@ -290,7 +307,10 @@ void DownloadEngine::_pump() {
             _pump();
         });
     }
-    _notify();
+    QSet<QString> started;
+    for (const Job &job : starting)
+        started.insert(job->id);
+    _notifyStates(started);
     // Runs start only now: one may get as far as pumping again before it first waits, and that
     // pump must find this one's work done.
     for (const Job &job : starting)

@@ -92,9 +92,12 @@ public:
     // Newest first.
     const std::vector<Job> &jobs() const { return m_jobs; }
     // While `changed` is being emitted: the jobs whose values changed since the last `changed`
-    // when nothing else did (progress keeps the list, its order and every job's state), so a
-    // screen may redo those alone. None when the list or any job may have changed.
+    // when nothing else did (the list and its order stay), so a screen may redo those alone.
+    // None when the list or any job may have changed.
     const std::optional<QSet<QString>> &changedJobs() const { return m_changedJobs; }
+    // While `changed` is being emitted with named jobs: whether one of them changed its state,
+    // so that counts by state may have moved. False for progress alone.
+    bool changedStates() const { return m_changedStates; }
     std::vector<Job> activeJobs() const;
     bool hasUnfinishedDownloads() const;
     Job byId(const QString &id) const;
@@ -125,6 +128,9 @@ private:
     // Publishes the job's progress, at most every `notifySpacingMs`; a report held back is
     // named in the next notification.
     void _notifyProgress(const DownloadRecord &job);
+    // Publishes at once that these jobs changed their state, and nothing else did unless the
+    // list changed since the last notification (then it publishes that anything may have).
+    void _notifyStates(const QSet<QString> &ids);
     QCoro::Task<bool> _persist(Job job);
     void _persistThrottled(const Job &job);
     QCoro::Task<bool> _setState(Job job, JobState state);
@@ -221,6 +227,8 @@ private:
     qint64 m_lastNotifyMs = 0;
     QSet<QString> m_progressed; // jobs whose progress no notification has named yet
     std::optional<QSet<QString>> m_changedJobs;
+    bool m_changedStates = false;
+    bool m_listChanged = true; // jobs came or went since the last notification
     // Set while init loads the history; enqueue waits until it opens.
     bool m_historyGateSet = false;
     bool m_shutDown = false;

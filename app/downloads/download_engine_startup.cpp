@@ -29,6 +29,7 @@ QCoro::Task<> DownloadEngine::init() {
     const bool mayPrune = loaded && history.rejectedRows.isEmpty();
 
     m_jobs.clear();
+    m_listChanged = true;
     m_byId.clear();
     m_jobs.reserve(history.records.size());
     m_byId.reserve(static_cast<qsizetype>(history.records.size()));

@@ -195,7 +195,7 @@ void DownloadEngine::_onEvent(std::shared_ptr<const TransportEvent> event) {
             job->state = JobState::downloading;
         _persistThrottled(job);
         if (adopted)
-            _notify(); // a state change: the screens recount and redraw at once
+            _notifyStates({job->id}); // the screens recount and redraw at once
         else
             _notifyProgress(*job);
         return;

@@ -66,7 +66,7 @@ void DownloaderApp::_readUpdateGate() {
 }
 
 void DownloaderApp::_countActiveJobs() {
-    if (m_engine && m_engine->changedJobs())
+    if (m_engine && m_engine->changedJobs() && !m_engine->changedStates())
         return; // progress alone: no job started or finished
     const int count = m_engine ? static_cast<int>(m_engine->activeJobs().size()) : 0;
     if (count == m_activeJobs)

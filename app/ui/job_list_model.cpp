@@ -279,23 +279,56 @@ void JobListModel::refreshJobs(const QSet<QString> &ids) {
     }
     const qint64 nowMs = _nowMs();
     QHash<qint64, QString> dates;
+    bool recount = false;
     for (const QString &id : ids) {
-        const int row = m_rowById.value(id, -1);
-        if (row < 0)
-            continue; // not shown (beyond the limit)
-        Row &shown = m_rows[static_cast<size_t>(row)];
         const Job job = m_engine->byId(id);
-        if (!job || shown.id != id || job->state != shown.seen.state) {
+        const int row = m_rowById.value(id, -1);
+        if (row < 0) {
+            recount = recount || job; // beyond the limit, yet counted among the finished
+            continue;
+        }
+        Row &shown = m_rows[static_cast<size_t>(row)];
+        if (!job || shown.id != id) {
             refresh(); // the list changed after all: take it whole
             return;
         }
-        if (job->state != JobState::waiting && shown.seen == *job)
+        if (job->state != shown.seen.state)
+            recount = true;
+        else if (job->state != JobState::waiting && shown.seen == *job)
             continue;
         shown.seen = *job;
         if (shown.made)
             _signalRow(row, _values(*job, nowMs, _dateText(*job, dates)));
     }
     _keepDateTexts(std::move(dates));
+    if (recount)
+        _recount();
+}
+
+void JobListModel::_recount() {
+    const std::vector<Job> &jobs = m_engine->jobs();
+    if (jobs.size() < m_rows.size()) {
+        refresh();
+        return;
+    }
+    const size_t waitingBefore = m_waiting.size();
+    m_waiting.clear();
+    for (size_t at = 0; at < m_rows.size(); ++at) {
+        if (jobs[at]->id != m_rows[at].id) {
+            refresh();
+            return;
+        }
+        if (jobs[at]->state == JobState::waiting)
+            m_waiting.push_back(WaitingRow{static_cast<int>(at), jobs[at]});
+    }
+    const int finished =
+        static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const Job &job) { return isFinished(job->state); }));
+    if (m_waiting.size() != waitingBefore)
+        Q_EMIT waitingCountChanged();
+    if (finished != m_finishedCount) {
+        m_finishedCount = finished;
+        Q_EMIT finishedCountChanged();
+    }
 }
 
 void JobListModel::_showJobs(const std::vector<Job> &jobs) {

@@ -91,8 +91,9 @@ public:
 public Q_SLOTS:
     // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.
     void refresh();
-    // Updates the rows of the given jobs alone, as refresh() would; for the engine's progress
-    // notifications, which keep the list, its order and every state.
+    // Updates the rows of the given jobs alone, and the counts when a state moved, as refresh()
+    // would; for the engine's notifications that name their jobs, which keep the list and its
+    // order.
     void refreshJobs(const QSet<QString> &ids);
     // Redraws the waiting rows alone, from their records as they stand: the countdown moves on
     // without going over every job.
@@ -142,6 +143,8 @@ private:
     void _keepDateTexts(QHash<qint64, QString> dates);
     void _signalRow(int row, const Values &now);
     int _rowOf(const QString &id) const;
+    // The finished and waiting counts again, after named jobs changed state.
+    void _recount();
     void _indexRows();
     void _onEngineChanged();
 

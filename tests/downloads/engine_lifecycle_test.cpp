@@ -252,18 +252,23 @@ TEST_F(EngineTest, ProgressIsShownAtMostEveryQuarterSecondAndStoredAtMostEveryTw
     EXPECT_EQ(stored(job->id).bytesDone, 210'000);
 }
 
-// A progress notification names the jobs that moved, so screens redo those rows alone; a report
-// held back by the spacing is named by the next one, and any other change names none (the
-// screens then read the whole list).
-TEST_F(EngineTest, ProgressNotificationsNameTheJobsThatMovedAndOthersNameNone) {
+// A notification names the jobs that moved or changed state, so screens redo those rows alone;
+// a report held back by the spacing is named by the next one. One that follows a job coming or
+// going names none (the screens then read the whole list).
+TEST_F(EngineTest, NotificationsNameTheJobsThatChangedUnlessTheListChanged) {
     startEngine();
     Job first = downloadingJob(QStringLiteral("s1"), videoChoice(QStringLiteral("ref-1")),
                                QStringLiteral("https://videos.example/watch?v=1"));
     Job second = downloadingJob(QStringLiteral("s2"), videoChoice(QStringLiteral("ref-2")),
                                 QStringLiteral("https://videos.example/watch?v=2"));
-    std::vector<std::optional<QSet<QString>>> named;
+    struct Seen {
+        std::optional<QSet<QString>> jobs;
+        bool states = false;
+    };
+    std::vector<Seen> named;
     QObject context;
-    QObject::connect(engine.get(), &DownloadEngine::changed, &context, [&] { named.push_back(engine->changedJobs()); });
+    QObject::connect(engine.get(), &DownloadEngine::changed, &context,
+                     [&] { named.push_back({engine->changedJobs(), engine->changedStates()}); });
     wait(10s);
 
     transport.emitEvent(progressEvent(first->id, 0.1, 1'000'000));
@@ -272,16 +277,26 @@ TEST_F(EngineTest, ProgressNotificationsNameTheJobsThatMovedAndOthersNameNone) {
     wait(200ms);
     transport.emitEvent(progressEvent(first->id, 0.3, 1'000'000));
     EXPECT_FALSE(engine->changedJobs()) << "outside a notification no partial list is offered";
+    EXPECT_FALSE(engine->changedStates());
     wait(1s);
     transport.emitEvent(statusEvent(second->id, TransportStatus::paused));
     settle();
 
-    ASSERT_GE(named.size(), 3u);
-    EXPECT_EQ(named[0], (QSet<QString>{first->id}));
-    EXPECT_EQ(named[1], (QSet<QString>{first->id, second->id}));
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[0].jobs, (QSet<QString>{first->id}));
+    EXPECT_FALSE(named[0].states);
+    EXPECT_EQ(named[1].jobs, (QSet<QString>{first->id, second->id}));
+    EXPECT_FALSE(named[1].states);
     EXPECT_EQ(second->bytesDone, 200'000);
     EXPECT_EQ(second->state, JobState::paused);
-    EXPECT_EQ(named.back(), std::nullopt) << "a state change names no job: everything may have changed";
+    EXPECT_EQ(named[2].jobs, (QSet<QString>{second->id}));
+    EXPECT_TRUE(named[2].states);
+
+    named.clear();
+    downloadingJob(QStringLiteral("s3"), videoChoice(QStringLiteral("ref-3")),
+                   QStringLiteral("https://videos.example/watch?v=3"));
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named.front().jobs, std::nullopt) << "a new job: the list changed";
 }
 
 } // namespace
