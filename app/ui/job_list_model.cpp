@@ -266,34 +266,40 @@ void JobListModel::refresh() {
 }
 
 void JobListModel::_onEngineChanged() {
-    if (m_engine && m_engine->changedJobs())
-        refreshJobs(*m_engine->changedJobs());
-    else
-        refresh();
-}
-
-void JobListModel::refreshJobs(const QSet<QString> &ids) {
-    if (!m_engine || m_remakeAll) {
+    if (!m_engine || !m_engine->changedJobs()) {
         refresh();
         return;
     }
+    // A named state change may be a job's beyond the limit, which counts among the finished.
+    if (_updateRows(*m_engine->changedJobs()) || m_engine->changedStates())
+        _recount();
+}
+
+void JobListModel::refreshJobs(const QSet<QString> &ids) {
+    if (_updateRows(ids))
+        _recount();
+}
+
+bool JobListModel::_updateRows(const QSet<QString> &ids) {
+    if (!m_engine || m_remakeAll) {
+        refresh();
+        return false;
+    }
     const qint64 nowMs = _nowMs();
     QHash<qint64, QString> dates;
-    bool recount = false;
+    bool statesMoved = false;
     for (const QString &id : ids) {
-        const Job job = m_engine->byId(id);
         const int row = m_rowById.value(id, -1);
-        if (row < 0) {
-            recount = recount || job; // beyond the limit, yet counted among the finished
-            continue;
-        }
+        if (row < 0)
+            continue; // not shown (beyond the limit)
         Row &shown = m_rows[static_cast<size_t>(row)];
+        const Job job = m_engine->byId(id);
         if (!job || shown.id != id) {
             refresh(); // the list changed after all: take it whole
-            return;
+            return false;
         }
         if (job->state != shown.seen.state)
-            recount = true;
+            statesMoved = true;
         else if (job->state != JobState::waiting && shown.seen == *job)
             continue;
         shown.seen = *job;
@@ -301,8 +307,7 @@ void JobListModel::refreshJobs(const QSet<QString> &ids) {
             _signalRow(row, _values(*job, nowMs, _dateText(*job, dates)));
     }
     _keepDateTexts(std::move(dates));
-    if (recount)
-        _recount();
+    return statesMoved;
 }
 
 void JobListModel::_recount() {

@@ -91,9 +91,8 @@ public:
 public Q_SLOTS:
     // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.
     void refresh();
-    // Updates the rows of the given jobs alone, and the counts when a state moved, as refresh()
-    // would; for the engine's notifications that name their jobs, which keep the list and its
-    // order.
+    // Updates the rows of the given jobs alone, and the counts when a shown one changed state,
+    // as refresh() would; for notifications that name their jobs and keep the list and its order.
     void refreshJobs(const QSet<QString> &ids);
     // Redraws the waiting rows alone, from their records as they stand: the countdown moves on
     // without going over every job.
@@ -143,6 +142,9 @@ private:
     void _keepDateTexts(QHash<qint64, QString> dates);
     void _signalRow(int row, const Values &now);
     int _rowOf(const QString &id) const;
+    // Updates the rows of the named jobs shown; true when one of them changed state. Reads the
+    // whole list instead when it finds the list changed.
+    bool _updateRows(const QSet<QString> &ids);
     // The finished and waiting counts again, after named jobs changed state.
     void _recount();
     void _indexRows();

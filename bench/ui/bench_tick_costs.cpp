@@ -5,7 +5,8 @@
 //  - the start: services created and the whole history loaded into the engine and the list;
 //  - a progress report: the engine takes it, notifies, and the list and the cards redraw
 //    (timed from the report to its return, only reports that reached the screens);
-//  - a whole reading of the list, as after a state change;
+//  - a whole reading of the list, as after a job comes or goes;
+//  - the list's update for one job's state change, which the engine names;
 //  - a history write of a running job, as the engine makes every 2 s per job: the call on the
 //    GUI thread, and until it is on disk.
 // Costs per report must stay flat and the start must grow at most linearly with the history.
@@ -47,6 +48,7 @@ struct Figures {
     double reportMedianMs = 0;
     double reportP90Ms = 0;
     double wholeReadingMs = 0;
+    double stateChangeMs = 0;
     double writeCallUs = 0;
     double writeDoneMs = 0;
 };
@@ -161,6 +163,20 @@ Figures measure(int jobs) {
         page->jobs()->refresh();
     figures.wholeReadingMs = double(reading.nsecsElapsed()) / 1e6 / readings;
 
+    // A running job pauses and runs again, as the engine names it to the list.
+    JobListModel *list = page->jobs();
+    const Job &changing = running.front();
+    const JobState was = changing->state;
+    QElapsedTimer changes;
+    changes.start();
+    constexpr int stateChanges = 20;
+    for (int i = 0; i < stateChanges; ++i) {
+        changing->state = i % 2 == 0 ? JobState::paused : was;
+        list->refreshJobs({changing->id});
+    }
+    figures.stateChangeMs = double(changes.nsecsElapsed()) / 1e6 / stateChanges;
+    changing->state = was;
+
     engine.shutdown();
     window.close();
     return figures;
@@ -206,7 +222,8 @@ int main(int argc, char *argv[]) {
     row("progress report to screens: p90", &Figures::reportP90Ms, "ms");
     row("history write of a running job: GUI thread", &Figures::writeCallUs, "us");
     row("history write of a running job: on disk", &Figures::writeDoneMs, "ms");
-    row("whole reading of the list (after a state change)", &Figures::wholeReadingMs, "ms");
+    row("whole reading of the list (a job came or went)", &Figures::wholeReadingMs, "ms");
+    row("list update for one job's state change", &Figures::stateChangeMs, "ms");
 
     // Growth against the history's: at most 1 (linear); per-report costs should stay near 0.1
     // per tenfold history (flat).
@@ -214,11 +231,13 @@ int main(int argc, char *argv[]) {
     for (std::size_t i = 1; i < all.size(); ++i) {
         const Figures &a = all[i - 1];
         const Figures &b = all[i];
-        std::printf("  %d -> %d jobs: start %.2f, progress report %.2f, history write %.2f, whole reading %.2f\n", a.jobs,
-                    b.jobs, growth(a.startMs, b.startMs, a.jobs, b.jobs),
+        std::printf("  %d -> %d jobs: start %.2f, progress report %.2f, history write %.2f, whole reading %.2f, "
+                    "state change %.2f\n",
+                    a.jobs, b.jobs, growth(a.startMs, b.startMs, a.jobs, b.jobs),
                     growth(a.reportMedianMs, b.reportMedianMs, a.jobs, b.jobs),
                     growth(a.writeDoneMs, b.writeDoneMs, a.jobs, b.jobs),
-                    growth(a.wholeReadingMs, b.wholeReadingMs, a.jobs, b.jobs));
+                    growth(a.wholeReadingMs, b.wholeReadingMs, a.jobs, b.jobs),
+                    growth(a.stateChangeMs, b.stateChangeMs, a.jobs, b.jobs));
     }
     return 0;
 }
