@@ -312,20 +312,22 @@ bool JobListModel::_updateRows(const QSet<QString> &ids) {
 
 void JobListModel::_recount() {
     const std::vector<Job> &jobs = m_engine->jobs();
-    if (jobs.size() < m_rows.size()) {
+    // The rows must still be the newest jobs in order; otherwise the list changed after all.
+    const bool sameRows = jobs.size() >= m_rows.size() &&
+                          std::equal(m_rows.begin(), m_rows.end(), jobs.begin(),
+                                     [](const Row &row, const Job &job) { return row.id == job->id; });
+    if (sameRows)
+        _countStates(jobs);
+    else
         refresh();
-        return;
-    }
+}
+
+void JobListModel::_countStates(const std::vector<Job> &jobs) {
     const size_t waitingBefore = m_waiting.size();
     m_waiting.clear();
-    for (size_t at = 0; at < m_rows.size(); ++at) {
-        if (jobs[at]->id != m_rows[at].id) {
-            refresh();
-            return;
-        }
+    for (size_t at = 0; at < m_rows.size(); ++at)
         if (jobs[at]->state == JobState::waiting)
             m_waiting.push_back(WaitingRow{static_cast<int>(at), jobs[at]});
-    }
     const int finished =
         static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const Job &job) { return isFinished(job->state); }));
     if (m_waiting.size() != waitingBefore)
@@ -342,8 +344,6 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     shown.reserve(limit);
     for (size_t at = 0; at < limit; ++at)
         shown.push_back(jobs[at].get());
-    const int finished =
-        static_cast<int>(std::count_if(jobs.begin(), jobs.end(), [](const Job &job) { return isFinished(job->state); }));
     const qint64 nowMs = _nowMs();
     // The rows as they stand, by id, to find each record's last values; most updates keep the
     // order (progress), and then row and place are the same.
@@ -378,7 +378,6 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     _keepDateTexts(std::move(dates));
 
     const int countBefore = count();
-    const size_t waitingBefore = m_waiting.size();
     if (!sameOrder) {
         _removeGone(shown);
         _moveIntoOrder(shown);
@@ -387,19 +386,9 @@ void JobListModel::_showJobs(const std::vector<Job> &jobs) {
     }
     _signalChanges(shown, values, updates);
 
-    m_waiting.clear();
-    for (size_t at = 0; at < limit; ++at)
-        if (jobs[at]->state == JobState::waiting)
-            m_waiting.push_back(WaitingRow{static_cast<int>(at), jobs[at]});
-
     if (count() != countBefore)
         Q_EMIT countChanged();
-    if (m_waiting.size() != waitingBefore)
-        Q_EMIT waitingCountChanged();
-    if (finished != m_finishedCount) {
-        m_finishedCount = finished;
-        Q_EMIT finishedCountChanged();
-    }
+    _countStates(jobs);
 }
 
 bool JobListModel::_sameOrder(const Shown &shown) const {

@@ -147,6 +147,9 @@ private:
     bool _updateRows(const QSet<QString> &ids);
     // The finished and waiting counts again, after named jobs changed state.
     void _recount();
+    // The waiting rows and the finished count from `jobs`, whose first rows the list shows;
+    // signals the counts that moved.
+    void _countStates(const std::vector<std::shared_ptr<DownloadRecord>> &jobs);
     void _indexRows();
     void _onEngineChanged();
 
