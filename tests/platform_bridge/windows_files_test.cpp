@@ -57,6 +57,30 @@ INSTANTIATE_TEST_SUITE_P(
                  repeated("a", 95) + ".mp4"}),
     [](const auto &info) { return std::string(info.param.label); });
 
+// Windows compares names case-insensitively for ASCII letters only: a letter that merely folds
+// to an ASCII one (KELVIN SIGN to "k") neither makes media nor a device name.
+class WindowsLetterCaseTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(WindowsLetterCaseTest, FoldsAsciiLettersOnly) {
+    EXPECT_EQ(windowsFileName(GetParam().name), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WindowsLetterCaseTest,
+    ::testing::Values(
+        NameCase{"kelvin_extension_is_no_media", QString::fromUtf8("clip.m\u212Av"),
+                 QString::fromUtf8("clip.m\u212Av.download")},
+        NameCase{"kelvin_device_is_no_device", QString::fromUtf8("CLOC\u212A$.mp4"),
+                 QString::fromUtf8("CLOC\u212A$.mp4")},
+        NameCase{"device_lower_case_media", "con.mp4", "_con.mp4"},
+        NameCase{"device_mixed_case_superscript", QString::fromUtf8("Com\u00B9.mp4"),
+                 QString::fromUtf8("_Com\u00B9.mp4")},
+        NameCase{"device_space_before_dot", "LPT3 .txt", "_LPT3 .txt.download"},
+        // A lone surrogate elsewhere in the name leaves the device rule as it is.
+        NameCase{"device_with_lone_surrogate", "CON." + QString(QChar(0xD800)) + "clip.mp4",
+                 "_CON." + QString(QChar(0xD800)) + "clip.mp4"}),
+    [](const auto &info) { return std::string(info.param.label); });
+
 // --- names that fit the file system ----------------------------------------------------------
 
 const QString cjk = QString::fromUtf8("\u6620"); // 1 UTF-16 unit, 3 bytes of UTF-8
