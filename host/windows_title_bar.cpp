@@ -27,11 +27,18 @@ std::optional<std::uint32_t> readAppsUseLightTheme() {
 }
 
 bool setDarkTitleBar(void *window, bool dark) {
+    return setDarkTitleBar(window, dark, [](void *target, unsigned long attribute, const void *value,
+                                            unsigned long size) -> long {
+        return DwmSetWindowAttribute(static_cast<HWND>(target), attribute, value, size);
+    });
+}
+
+bool setDarkTitleBar(void *window, bool dark, const WindowAttributeCall &call) {
     const HWND handle = static_cast<HWND>(window);
     const BOOL enabled = dark ? TRUE : FALSE;
     bool taken = false;
     for (const DWORD attribute : immersiveDarkModes) {
-        if (SUCCEEDED(DwmSetWindowAttribute(handle, attribute, &enabled, sizeof enabled))) {
+        if (SUCCEEDED(call(handle, attribute, &enabled, sizeof enabled))) {
             taken = true;
             break;
         }

@@ -14,7 +14,6 @@
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
@@ -26,7 +25,7 @@ namespace {
 constexpr auto appFolderLimit = 8s;
 
 QString platformAppDataFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return PlatformFolders::system().appData();
 }
 
 // The platform may have to ask a slow service for the folder: never on the GUI thread.
@@ -139,7 +138,7 @@ BackgroundTransportSettings AppServices::backgroundTransportSettings(const Trans
     if (context.downloadsFolder)
         settings.service.downloadsFolder = *context.downloadsFolder;
     settings.downloadsFolder = [folder = context.downloadsFolder] {
-        return folder ? *folder : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        return folder ? *folder : PlatformFolders::system().downloads();
     };
     return settings;
 }

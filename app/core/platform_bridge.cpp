@@ -14,8 +14,10 @@
 
 #ifdef Q_OS_WIN
 #include "core/windows_free_space.h"
+#include "core/windows_known_folders.h"
 #include "core/windows_shell.h"
 
+#include <QDir>
 #include <QOperatingSystemVersion>
 #else
 #include "core/app_platform.h"
@@ -56,6 +58,26 @@ public:
     }
 };
 
+// A folder of the user's as the shell gives it, written as Qt writes paths; empty when the shell
+// gives none (logged).
+QString knownFolder(KnownFolder folder) {
+    const std::optional<std::wstring> path = knownFolderPath(folder, logWindowsFailure);
+    return path ? QDir::fromNativeSeparators(QString::fromStdWString(*path)) : QString();
+}
+
+// The application's data folder below the roaming one, named as Qt names it: the organization's
+// folder (when the application has one), then the application's.
+QString windowsAppDataFolder() {
+    QString folder = knownFolder(KnownFolder::roamingAppData);
+    if (folder.isEmpty())
+        return folder;
+    for (const QString &name : {QCoreApplication::organizationName(), QCoreApplication::applicationName()}) {
+        if (!name.isEmpty())
+            folder += u'/' + name;
+    }
+    return folder;
+}
+
 #endif
 
 } // namespace
@@ -67,10 +89,15 @@ bool isWebLink(const QUrl &link) {
 }
 
 PlatformFolders PlatformFolders::system() {
+#ifdef Q_OS_WIN
+    // Downloads wherever the user moved it, even before that folder exists again.
+    return {[] { return knownFolder(KnownFolder::downloads); }, windowsAppDataFolder};
+#else
     return {
         [] { return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation); },
         [] { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); },
     };
+#endif
 }
 
 std::shared_ptr<const DesktopShell> systemDesktopShell() {

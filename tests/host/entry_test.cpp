@@ -10,7 +10,7 @@
 namespace {
 
 // Taken as they were given: Qt's own options are arguments like any other, and bytes that are no
-// UTF-8 text make an empty argument. (Windows reads its command line; windows_units_compile builds it.)
+// UTF-8 text make an empty argument. (Windows reads its own command line: tested under Wine.)
 #ifndef Q_OS_WIN
 TEST(EntryArguments, AreTheArgumentsAfterTheProgramNameInUtf8) {
     const struct {
@@ -66,7 +66,7 @@ TEST(TitleBar, FollowsTheSystemsAppMode) {
 }
 
 // The version text the app shows, sends and compares is the build's one version, without the
-// build number that only the Windows resources add (windows_units_compile checks those).
+// build number that only the Windows resources add (the Windows units' tests read those back).
 TEST(AppVersion, IsTheBuildsVersion) {
     EXPECT_EQ(appVersionText(), QStringLiteral(TARVIK_PROJECT_VERSION));
 }
