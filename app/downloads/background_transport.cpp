@@ -1,6 +1,7 @@
 // Set-up, attempts and the small operations of the file transport.
 #include "downloads/background_transport.h"
 
+#include "async/error_text.h"
 #include "async/with_timeout.h"
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
@@ -34,16 +35,7 @@ struct YieldToEventLoop {
     void await_resume() const noexcept {}
 };
 
-struct ParkAwaiter {
-    std::vector<std::function<void()>> *waiters;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const { waiters->push_back([h] { h.resume(); }); }
-    void await_resume() const noexcept {}
-};
-
-QString errorText(const std::exception &error) {
-    return QString::fromUtf8(error.what());
-}
+using async::errorText;
 
 } // namespace
 
@@ -98,7 +90,7 @@ QCoro::Task<> BackgroundFileTransport::_setUp() {
     if (m_shutDown)
         throw std::runtime_error("the transport has stopped");
     if (m_settingUp) {
-        co_await ParkAwaiter{&m_setUpWaiters};
+        co_await m_setUpWaiters.park();
         if (!m_setUp)
             throw std::runtime_error(m_setUpError.toStdString());
         co_return;
@@ -116,9 +108,7 @@ QCoro::Task<> BackgroundFileTransport::_setUp() {
     }
     m_settingUp = false;
     m_setUpError = error;
-    auto waiters = std::exchange(m_setUpWaiters, {});
-    for (auto &resume : waiters)
-        resume();
+    m_setUpWaiters.resumeAll();
     if (!error.isEmpty())
         throw std::runtime_error(error.toStdString());
 }
@@ -173,14 +163,12 @@ QCoro::Task<> BackgroundFileTransport::_replay() {
         m_replayError = errorText(error);
     }
     m_replayDone = true;
-    auto waiters = std::exchange(m_replayWaiters, {});
-    for (auto &resume : waiters)
-        resume();
+    m_replayWaiters.resumeAll();
 }
 
 QCoro::Task<> BackgroundFileTransport::_awaitReplay() {
     if (!m_replayDone)
-        co_await ParkAwaiter{&m_replayWaiters};
+        co_await m_replayWaiters.park();
     if (m_replayError)
         throw std::runtime_error(m_replayError->toStdString());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/clock.h"
+#include "async/waiters.h"
 #include "downloads/desktop_save.h"
 #include "downloads/file_transport.h"
 #include "downloads/folder_lookup.h"
@@ -150,7 +151,7 @@ private:
 
     struct PauseWaiter {
         std::optional<transfer::TaskStatus> settled;
-        std::vector<std::function<void()>> waiters;
+        async::Waiters waiters;
     };
 
     const BackgroundTransportSettings m_settings;
@@ -164,7 +165,7 @@ private:
     bool m_setUp = false;
     bool m_settingUp = false;
     QString m_setUpError;
-    std::vector<std::function<void()>> m_setUpWaiters;
+    async::Waiters m_setUpWaiters;
     QString m_app;
     QString m_dl;
     QString m_tmp;
@@ -178,5 +179,5 @@ private:
     bool m_replayStarted = false;
     bool m_replayDone = false;
     std::optional<QString> m_replayError;
-    std::vector<std::function<void()>> m_replayWaiters;
+    async::Waiters m_replayWaiters;
 };

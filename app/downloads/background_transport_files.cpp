@@ -1,6 +1,7 @@
 // The service's updates, the completion check of finished files, and saving them.
 #include "downloads/background_transport.h"
 
+#include "async/error_text.h"
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/windows_files.h"
@@ -18,9 +19,7 @@
 
 namespace {
 
-QString errorText(const std::exception &error) {
-    return QString::fromUtf8(error.what());
-}
+using async::errorText;
 
 } // namespace
 

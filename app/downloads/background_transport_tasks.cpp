@@ -1,6 +1,7 @@
 // Starting, continuing, pausing and stopping transfers, and the start-up tidying.
 #include "downloads/background_transport.h"
 
+#include "async/error_text.h"
 #include "core/debug_log.h"
 #include "downloads/capturing_storage.h"
 #include "downloads/partial_store.h"
@@ -11,20 +12,9 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <coroutine>
-
 namespace {
 
-QString errorText(const std::exception &error) {
-    return QString::fromUtf8(error.what());
-}
-
-struct ParkAwaiter {
-    std::vector<std::function<void()>> *waiters;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) const { waiters->push_back([h] { h.resume(); }); }
-    void await_resume() const noexcept {}
-};
+using async::errorText;
 
 void removeEntry(const QFileInfo &entry) {
     if (entry.isDir() && !entry.isSymLink())
@@ -157,9 +147,7 @@ void BackgroundFileTransport::_settlePause(const QString &jobId, transfer::TaskS
     if (!waiter)
         return;
     waiter->settled = status;
-    auto waiting = std::exchange(waiter->waiters, {});
-    for (auto &resume : waiting)
-        resume();
+    waiter->waiters.resumeAll();
 }
 
 QCoro::Task<std::optional<transfer::TaskStatus>> BackgroundFileTransport::_waitForPause(QString jobId) {
@@ -171,11 +159,9 @@ QCoro::Task<std::optional<transfer::TaskStatus>> BackgroundFileTransport::_waitF
         bool timedOut = false;
         const auto timer = m_clock.singleShot(m_settings.pauseSettleWait, [waiter, &timedOut] {
             timedOut = true;
-            auto waiting = std::exchange(waiter->waiters, {});
-            for (auto &resume : waiting)
-                resume();
+            waiter->waiters.resumeAll();
         });
-        co_await ParkAwaiter{&waiter->waiters};
+        co_await waiter->waiters.park();
         m_clock.cancel(timer);
         if (timedOut && !waiter->settled) {
             if (_activeTask(jobId))

@@ -1,5 +1,6 @@
 #include "downloads/desktop_save.h"
 
+#include "async/error_text.h"
 #include "core/debug_log.h"
 #include "core/windows_files.h"
 #include "downloads/file_transport.h"
@@ -42,9 +43,7 @@ fs::path fsPath(const QString &path) {
 #endif
 }
 
-QString errorText(const std::exception &error) {
-    return QString::fromUtf8(error.what());
-}
+using async::errorText;
 
 // Whether anything, a dangling link included, is at the path.
 bool somethingAt(const QString &path) {

@@ -9,19 +9,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <coroutine>
-
-namespace {
-
-// Parks the coroutines that wait for the history; the gate resumes them when it opens.
-struct GateAwaiter {
-    std::vector<std::function<void()>> *waiters;
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> h) { waiters->push_back([h] { h.resume(); }); }
-    void await_resume() const noexcept {}
-};
-
-} // namespace
 
 DownloadEngine::DownloadEngine(DownloadEngineInputs inputs, QObject *parent)
     : QObject(parent), m_in(std::move(inputs)) {}
@@ -212,14 +199,12 @@ QCoro::Task<Job> DownloadEngine::enqueue(FormatChoice choice, std::function<void
 
 QCoro::Task<> DownloadEngine::_waitForHistory() {
     if (m_historyGateSet)
-        co_await GateAwaiter{&m_historyWaiters};
+        co_await m_historyWaiters.park();
 }
 
 void DownloadEngine::_openHistoryGate() {
     m_historyGateSet = false;
-    auto waiters = std::exchange(m_historyWaiters, {});
-    for (auto &resume : waiters)
-        resume();
+    m_historyWaiters.resumeAll();
 }
 
 // ---- the queue ----

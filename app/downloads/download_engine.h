@@ -3,6 +3,7 @@
 #include "api/downloader_api.h"
 #include "api/errors.h"
 #include "async/clock.h"
+#include "async/waiters.h"
 #include "downloads/download_record.h"
 #include "downloads/file_transport.h"
 #include "downloads/private_storage.h"
@@ -232,6 +233,6 @@ private:
     // Set while init loads the history; enqueue waits until it opens.
     bool m_historyGateSet = false;
     bool m_shutDown = false;
-    std::vector<std::function<void()>> m_historyWaiters;
+    async::Waiters m_historyWaiters;
     QMetaObject::Connection m_subscription;
 };

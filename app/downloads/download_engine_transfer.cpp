@@ -3,6 +3,7 @@
 #include "downloads/download_engine.h"
 
 #include "api/errors.h"
+#include "async/error_text.h"
 #include "async/with_timeout.h"
 #include "core/debug_log.h"
 
@@ -10,9 +11,7 @@
 
 namespace {
 
-QString errorText(const std::exception &error) {
-    return QString::fromUtf8(error.what());
-}
+using async::errorText;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "api/json_reader.h"
 #include "api/off_thread.h"
+#include "async/error_text.h"
 #include "async/with_timeout.h"
 #include "core/debug_log.h"
 #include "core/key_value_store.h"
@@ -36,9 +37,7 @@ QString cacheText(const Json &json) {
     return QString::fromStdString(json.dump());
 }
 
-QString errorText(const std::exception &error) {
-    return QString::fromUtf8(error.what());
-}
+using async::errorText;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/clock.h"
+#include "async/task_outcome.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,13 +16,11 @@ namespace async {
 namespace detail {
 
 template<typename T>
-struct RaceState {
-    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Value> value;
-    std::exception_ptr error;
+struct RaceState : TaskOutcome<T> {
     bool finished = false;
     std::coroutine_handle<> waiter;
 
+    void taskEnded() { finish(); }
     void finish() {
         if (finished)
             return;
@@ -40,21 +39,6 @@ struct RaceAwaiter {
     void await_resume() const noexcept {}
 };
 
-template<typename T>
-QCoro::Task<> driveInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> state) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            state->value = true;
-        } else {
-            state->value.emplace(co_await task);
-        }
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->finish();
-}
-
 } // namespace detail
 
 // Waits for `task` for at most `limit` of the clock's time. Answers the task's value, or none
@@ -64,7 +48,7 @@ template<typename T>
 QCoro::Task<std::optional<std::conditional_t<std::is_void_v<T>, bool, T>>>
 withTimeout(Clock &clock, Millis limit, QCoro::Task<T> task) {
     auto state = std::make_shared<detail::RaceState<T>>();
-    detail::driveInto<T>(std::move(task), state);
+    runInto<T>(std::move(task), state);
     const auto timer = clock.singleShot(limit, [state] { state->finish(); });
     co_await detail::RaceAwaiter<T>{state.get()};
     clock.cancel(timer);

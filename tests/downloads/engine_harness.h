@@ -5,6 +5,7 @@
 // milliseconds.
 
 #include "api/errors.h"
+#include "async/task_outcome.h"
 #include "async/virtual_clock.h"
 #include "downloads/download_engine.h"
 #include "downloads/download_store.h"
@@ -36,26 +37,7 @@ using testing_support::FakeDownloaderApi;
 using testing_support::FakeFileTransport;
 
 template<typename T>
-struct Outcome {
-    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Value> value;
-    std::exception_ptr error;
-    bool done() const { return value.has_value() || error; }
-};
-
-template<typename T>
-QCoro::Task<> keepOutcome(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await task;
-            outcome->value = true;
-        } else {
-            outcome->value.emplace(co_await task);
-        }
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-}
+using Outcome = async::TaskOutcome<T>;
 
 inline FormatChoice videoChoice(const QString &ref = QStringLiteral("ref-720"), const QString &label = QStringLiteral("720p"),
                                 std::optional<qint64> size = std::nullopt, bool exact = false) {
@@ -149,7 +131,7 @@ public:
     template<typename T>
     std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
         auto outcome = std::make_shared<Outcome<T>>();
-        keepOutcome<T>(std::move(task), outcome);
+        async::runInto<T>(std::move(task), outcome);
         return outcome;
     }
 
