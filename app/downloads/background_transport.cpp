@@ -285,13 +285,13 @@ void BackgroundFileTransport::_dropResumeState(const QString &attemptId) {
 }
 
 void BackgroundFileTransport::_newAction(const QString &jobId) {
-    m_actions[jobId] += 1;
+    m_actions.advance(jobId);
 }
 
 BackgroundFileTransport::Wanted BackgroundFileTransport::_stillWanted(const QString &jobId) const {
-    const int now = m_actions.value(jobId, 0);
+    const auto now = m_actions.current(jobId);
     // After the quit nothing is wanted any more: what the transfer service kept must stay.
-    return [this, jobId, now] { return !m_shutDown && m_actions.value(jobId, 0) == now; };
+    return [this, jobId, now] { return !m_shutDown && m_actions.isCurrent(jobId, now); };
 }
 
 QString BackgroundFileTransport::_jobIdOf(const transfer::Task &task) const {

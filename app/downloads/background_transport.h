@@ -1,6 +1,7 @@
 #pragma once
 
 #include "async/clock.h"
+#include "async/generations.h"
 #include "async/waiters.h"
 #include "downloads/desktop_save.h"
 #include "downloads/file_transport.h"
@@ -172,7 +173,7 @@ private:
     QString m_attemptsFolder;
     QHash<QString, QString> m_attempts; // job id → current attempt id
     QHash<QString, std::shared_ptr<PauseWaiter>> m_pauseWaiters;
-    QHash<QString, int> m_actions;
+    async::Generations<QString> m_actions;
     QHash<QString, qint64> m_announcedSizes; // attempt id → the file's size as the service announced it
     int m_starts = 0;
     bool m_shutDown = false;

@@ -209,19 +209,12 @@ void DownloadEngine::_openHistoryGate() {
 
 // ---- the queue ----
 
-int DownloadEngine::_newToken(const QString &id) {
-    const int token = m_tokens.value(id, 0) + 1;
-    m_tokens.insert(id, token);
-    return token;
+DownloadEngine::Token DownloadEngine::_newToken(const QString &id) {
+    return m_tokens.advance(id);
 }
 
-DownloadEngine::Alive DownloadEngine::_aliveTest(const QString &id, int token) const {
-    return [this, id, token] {
-        if (m_shutDown)
-            return false;
-        const auto it = m_tokens.constFind(id);
-        return it != m_tokens.constEnd() && *it == token;
-    };
+DownloadEngine::Alive DownloadEngine::_aliveTest(const QString &id, Token token) const {
+    return [this, id, token] { return !m_shutDown && m_tokens.isCurrent(id, token); };
 }
 
 bool DownloadEngine::_inList(const Job &job) const {

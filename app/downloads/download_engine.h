@@ -3,6 +3,7 @@
 #include "api/downloader_api.h"
 #include "api/errors.h"
 #include "async/clock.h"
+#include "async/generations.h"
 #include "async/waiters.h"
 #include "downloads/download_record.h"
 #include "downloads/file_transport.h"
@@ -122,6 +123,8 @@ Q_SIGNALS:
 
 private:
     using Alive = std::function<bool()>;
+    // A job's run, resume or cancel: a newer one for the job retires it.
+    using Token = async::Generations<QString>::Number;
 
     // Publishing and storing (download_engine.cpp)
     // Publishes at once that anything may have changed.
@@ -142,8 +145,8 @@ private:
     Job _twinOf(const DownloadRecord &job) const;
     bool _holdsSlot(const DownloadRecord &job, qint64 nowMs) const;
     void _pump();
-    int _newToken(const QString &id);
-    Alive _aliveTest(const QString &id, int token) const;
+    Token _newToken(const QString &id);
+    Alive _aliveTest(const QString &id, Token token) const;
     bool _inList(const Job &job) const;
     void _addJob(Job job, bool newest);
     void _dropJobs(const QSet<QString> &ids);
@@ -181,7 +184,7 @@ private:
     void _resetForRestart(DownloadRecord &job, bool keepServerJob);
     std::optional<qint64> _pausedSize(const DownloadRecord &job) const;
     QCoro::Task<> _deleteFromStore(QString id);
-    QCoro::Task<> _resumeSteps(Job job, int token);
+    QCoro::Task<> _resumeSteps(Job job, Token token);
 
     // Start-up (download_engine_startup.cpp)
     QCoro::Task<> _dropFinishedFromStore();
@@ -212,7 +215,7 @@ private:
     DownloadEngineInputs m_in;
     std::vector<Job> m_jobs;
     QHash<QString, Job> m_byId; // the same jobs: a report finds its job without a walk
-    QHash<QString, int> m_tokens;
+    async::Generations<QString> m_tokens;
     QHash<QString, TransferRetryBudget> m_budgets;
     QSet<QString> m_resuming;
     QHash<QString, std::shared_ptr<int>> m_saving; // the marker of the save in progress

@@ -33,8 +33,8 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
     if (Job twin = _twinOf(*job))
         co_return twin;
 
-    const int token = _newToken(id);
-    const auto changed = [this, id, token] { return !m_tokens.contains(id) || m_tokens.value(id) != token; };
+    const Token token = _newToken(id);
+    const auto changed = [this, id, token] { return !m_tokens.isCurrent(id, token); };
     const bool hadServerJob = job->state == JobState::failed && job->serverId && job->downloadUrl;
     const bool unverified = hadServerJob && job->errorKind == QLatin1String("file_unverified");
     const bool noSpace = hadServerJob && job->errorKind == QLatin1String("no_space");
@@ -150,7 +150,7 @@ QCoro::Task<> DownloadEngine::resume(QString id) {
     if (job->state != JobState::paused || m_resuming.contains(id))
         co_return;
     m_resuming.insert(id);
-    const int token = _newToken(id);
+    const Token token = _newToken(id);
     std::exception_ptr failure;
     try {
         auto resuming = _resumeSteps(job, token);
@@ -163,9 +163,9 @@ QCoro::Task<> DownloadEngine::resume(QString id) {
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> DownloadEngine::_resumeSteps(Job job, int token) {
+QCoro::Task<> DownloadEngine::_resumeSteps(Job job, Token token) {
     const QString id = job->id;
-    const auto changed = [this, id, token] { return !m_tokens.contains(id) || m_tokens.value(id) != token; };
+    const auto changed = [this, id, token] { return !m_tokens.isCurrent(id, token); };
     ResumeOutcome outcome = ResumeOutcome::restart;
     try {
         const std::optional<qint64> size = _pausedSize(*job);
@@ -249,7 +249,7 @@ QCoro::Task<> DownloadEngine::remove(QString id) {
         co_await canceling;
     }
     _dropJobs({id});
-    m_tokens.remove(id);
+    m_tokens.forget(id);
     m_budgets.remove(id);
     m_recheck.remove(id);
     m_confirmedPause.remove(id);

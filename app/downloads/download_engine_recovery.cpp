@@ -60,9 +60,9 @@ QCoro::Task<> DownloadEngine::_handleRunError(Job job, ApiException error) {
         }
         job->refRetried = true;
         // Noted, not raised: a cancel or retry during the lookup wins.
-        const int token = m_tokens.value(job->id);
+        const Token token = m_tokens.current(job->id);
         const auto current = [this, id = job->id, token] {
-            return m_tokens.contains(id) && m_tokens.value(id) == token;
+            return m_tokens.started(id) && m_tokens.isCurrent(id, token);
         };
         std::optional<ApiException> stepError;
         try {
@@ -162,7 +162,7 @@ bool DownloadEngine::_takeNewJob(const QString &id) {
 QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent event) {
     if (job->reconnecting || (job->state != JobState::downloading && job->state != JobState::paused))
         co_return;
-    const int token = _newToken(job->id);
+    const Token token = _newToken(job->id);
     const Alive alive = _aliveTest(job->id, token);
     const auto still = [alive, job] { return alive() && job->reconnecting; };
     const int code = event.statusCode.value_or(0);

@@ -35,7 +35,7 @@ QCoro::Task<DownloadEngine::StatusAnswer> DownloadEngine::_askStatus(QString ser
 }
 
 QCoro::Task<> DownloadEngine::_run(Job job) {
-    const int token = _newToken(job->id);
+    const Token token = _newToken(job->id);
     const Alive alive = _aliveTest(job->id, token);
     std::optional<ApiException> apiError;
     QString otherError;

@@ -126,11 +126,11 @@ QCoro::Task<> DownloadEngine::_reconcile() {
 
 QCoro::Task<> DownloadEngine::_reconcileOne(Job job) {
     // A run or a user action has taken the job over since start-up.
-    if (m_tokens.contains(job->id))
+    if (m_tokens.started(job->id))
         co_return;
     const JobState state = job->state;
     const auto movedOn = [this, job, state] {
-        return m_tokens.contains(job->id) || job->state != state || job->reconnecting || !_inList(job);
+        return m_tokens.started(job->id) || job->state != state || job->reconnecting || !_inList(job);
     };
 
     const bool settled = isFinished(state) || state == JobState::saving;
