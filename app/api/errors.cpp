@@ -1,3 +1,4 @@
+#include "api/error_kinds.h"
 #include "api/errors.h"
 
 #include <utility>
@@ -28,7 +29,7 @@ ApiException ApiException::unexpected() {
 }
 
 bool ApiException::isExpiredDownload() const {
-    return statusCode == 404 || kind == QLatin1String("invalid_download_ref");
+    return statusCode == 404 || kind == error_kind::invalidDownloadRef;
 }
 
 bool ApiException::isTransientPoll() const {
@@ -38,11 +39,11 @@ bool ApiException::isTransientPoll() const {
 }
 
 bool ApiException::isActiveLimit() const {
-    return kind == QLatin1String("rate_limited_active_downloads");
+    return kind == error_kind::activeLimit;
 }
 
 bool ApiException::isExpiredFormatRef() const {
-    return kind == QLatin1String("expired_format_ref");
+    return kind == error_kind::expiredFormatRef;
 }
 
 QString ApiException::toString() const {

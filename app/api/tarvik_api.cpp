@@ -1,3 +1,4 @@
+#include "api/error_kinds.h"
 #include "api/tarvik_api.h"
 
 #include "api/json_reader.h"
@@ -200,7 +201,7 @@ ApiException TarvikApi::_buildError(const Json &json, int statusCode,
     if (kind == QLatin1String("rate_limited_daily_downloads"))
         retryable = false;
     QString message;
-    if (kind == QLatin1String("adult_handoff"))
+    if (kind == error_kind::adultHandoff)
         message = QStringLiteral("This video isn't supported on Tarvik.");
     else
         message = _safeText(_messageFrom(json)).value_or(_defaultMessage(statusCode, kind));
@@ -235,10 +236,10 @@ std::optional<QString> TarvikApi::_kindFrom(const Json &json) {
 
 QString TarvikApi::_mapKind(const QString &kind) {
     if (kind == QLatin1String("format_unavailable"))
-        return QStringLiteral("expired_format_ref");
+        return error_kind::expiredFormatRef;
     if (kind == QLatin1String("per_ip_active_download_limit") ||
         kind == QLatin1String("duplicate_active_download")) {
-        return QStringLiteral("rate_limited_active_downloads");
+        return error_kind::activeLimit;
     }
     return kind;
 }
@@ -340,7 +341,7 @@ bool TarvikApi::_isPermanent(const QString &kind) {
         QStringLiteral("live_url_disabled"),
         QStringLiteral("cancelled"),
         QStringLiteral("playlist_blocked"),
-        QStringLiteral("adult_handoff"),
+        error_kind::adultHandoff,
         QStringLiteral("no_video"),
     };
     return kind.startsWith(QLatin1String("live_")) || permanentKinds.contains(kind);

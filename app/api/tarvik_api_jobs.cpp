@@ -1,5 +1,6 @@
 // Server jobs: starting one from a format reference, polling it, and the one gate through which
 // an address becomes a download address.
+#include "api/error_kinds.h"
 #include "api/tarvik_api.h"
 
 #include <QRegularExpression>
@@ -120,7 +121,7 @@ DownloadStatus TarvikApi::_statusFrom(const Json &json) {
     if (word == QLatin1String("error")) {
         const QString kind = _mapKind(_kindFrom(json).value_or(QString()));
         QString message;
-        if (kind == QLatin1String("adult_handoff")) {
+        if (kind == error_kind::adultHandoff) {
             message = QStringLiteral("This video isn't supported on Tarvik.");
         } else if (auto own = _safeText(_messageFrom(json))) {
             message = *own;
@@ -143,7 +144,7 @@ DownloadStatus TarvikApi::_statusFrom(const Json &json) {
 }
 
 ApiException TarvikApi::_jobNotFound() {
-    return ApiException(404, QStringLiteral("invalid_download_ref"),
+    return ApiException(404, error_kind::invalidDownloadRef,
                         QStringLiteral("This download is no longer available."), false);
 }
 

@@ -1,5 +1,6 @@
 // The video lookup: one answer with several list shapes read into one flat list of formats,
 // each carrying the format reference that later starts its server job.
+#include "api/error_kinds.h"
 #include "api/off_thread.h"
 #include "api/service_members.h"
 #include "api/tarvik_api.h"
@@ -85,7 +86,7 @@ ExtractResult TarvikApi::_extractFrom(const Json &json, const QString &pageUrl) 
         throw _buildError(json, 200);
     const Json &routingOnly = _member(json, "routing_only");
     if (routingOnly.is_boolean() && routingOnly.get<bool>()) {
-        throw ApiException(200, QStringLiteral("routing_only"),
+        throw ApiException(200, error_kind::routingOnly,
                            QStringLiteral("Playlists aren't supported in the app yet."), false);
     }
     ExtractResult result;
@@ -240,7 +241,7 @@ FormatRef TarvikApi::_decodeRef(const QString &refText) {
 }
 
 ApiException TarvikApi::_badRef() {
-    return ApiException(410, QStringLiteral("expired_format_ref"),
+    return ApiException(410, error_kind::expiredFormatRef,
                         QStringLiteral("This format is no longer available. Open the video and "
                                        "try again."),
                         false);

@@ -1,6 +1,7 @@
 // The user's actions on a job: retry, pause, resume, cancel and remove.
 #include "downloads/download_engine.h"
 
+#include "api/error_kinds.h"
 #include "core/debug_log.h"
 #include "downloads/download_store.h"
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-const QString saveFailed = QStringLiteral("save_failed");
 
 } // namespace
 
@@ -19,7 +19,7 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
     const Job job = byId(id);
     if (!job)
         co_return Job{};
-    if (job->errorKind == saveFailed) {
+    if (job->errorKind == error_kind::saveFailed) {
         // The finished file is still there: only the save is done again.
         if (!m_saving.contains(id)) {
             job->errorKind.reset();
@@ -36,8 +36,8 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
     const Token token = _newToken(id);
     const auto changed = [this, id, token] { return !m_tokens.isCurrent(id, token); };
     const bool hadServerJob = job->state == JobState::failed && job->serverId && job->downloadUrl;
-    const bool unverified = hadServerJob && job->errorKind == QLatin1String("file_unverified");
-    const bool noSpace = hadServerJob && job->errorKind == QLatin1String("no_space");
+    const bool unverified = hadServerJob && job->errorKind == error_kind::fileUnverified;
+    const bool noSpace = hadServerJob && job->errorKind == error_kind::noSpace;
     bool keep = hadServerJob && _mayUseServerJobAgain(*job);
 
     bool partial = false;
@@ -46,7 +46,7 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
         co_await cleaning;
         if (changed())
             co_return Job{};
-    } else if (hadServerJob && job->errorKind != QLatin1String("link_refused")) {
+    } else if (hadServerJob && job->errorKind != error_kind::linkRefused) {
         try {
             auto asking = m_in.transport.hasPartial(_request(*job));
             partial = co_await asking;
@@ -66,9 +66,9 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
     if (!partial)
         job->bytesDone = 0;
     if (noSpace)
-        job->errorKind = QStringLiteral("retrying_no_space");
+        job->errorKind = error_kind::retryingNoSpace;
     if (unverified) {
-        job->errorKind = QStringLiteral("refetching_unverified");
+        job->errorKind = error_kind::refetchingUnverified;
         m_unverified.insert(id, *job->serverId);
     }
     job->restarted = restartedFlag;
@@ -83,8 +83,8 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
 bool DownloadEngine::_mayUseServerJobAgain(const DownloadRecord &job) const {
     if (!job.retryable)
         return false;
-    static const QStringList spent = {QStringLiteral("link_refused"), QStringLiteral("file_unverified_again"),
-                                      QStringLiteral("preparation_timeout")};
+    static const QStringList spent = {error_kind::linkRefused, error_kind::fileUnverifiedAgain,
+                                      error_kind::preparationTimeout};
     if (job.errorKind && spent.contains(*job.errorKind))
         return false;
     // Direct links are made for one transfer only.

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "api/error_kinds.h"
 #include "api/errors.h"
 #include "core/debug_log.h"
 #include "formats/format_logic.h"
@@ -18,7 +19,6 @@ namespace {
 const QString brokeText = QStringLiteral("The connection broke. Tap retry to continue.");
 const QString refusedText = QStringLiteral("The server refused the file. Try again.");
 const QString notSavedText = QStringLiteral("The file was downloaded but could not be saved to Downloads. Tap retry.");
-const QString linkRefused = QStringLiteral("link_refused");
 
 QString roomText(qint64 missing) {
     return formatBytes(std::max(missing, DownloadEngine::smallestRoom));
@@ -49,7 +49,7 @@ QCoro::Task<> DownloadEngine::_handleRunError(Job job, ApiException error) {
         co_await requeueing;
         co_return;
     }
-    const bool expiredRef = error.kind == QLatin1String("expired_format_ref");
+    const bool expiredRef = error.kind == error_kind::expiredFormatRef;
     if (!error.permanent && (expiredRef || (error.isExpiredDownload() && job->serverId))) {
         const bool serverGone = !expiredRef && job->serverId;
         // Restarted for this reason only once until the user retries.
@@ -78,7 +78,7 @@ QCoro::Task<> DownloadEngine::_handleRunError(Job job, ApiException error) {
                 job->sizeExact = choice.sizeExact;
                 if (_twinOf(*job)) {
                     auto failing = _fail(job, QStringLiteral("Already in your downloads"),
-                                         QStringLiteral("duplicate"), true);
+                                         error_kind::duplicate, true);
                     co_await failing;
                     co_return;
                 }
@@ -144,7 +144,7 @@ QCoro::Task<FormatChoice> DownloadEngine::_findSameQuality(Job job) {
     for (const FormatChoice &choice : choices)
         if (choice.label == bare)
             co_return choice;
-    throw ApiException(410, QStringLiteral("expired_format_ref"),
+    throw ApiException(410, error_kind::expiredFormatRef,
                        QStringLiteral("That quality is no longer offered. Open the video again."), false, 0, false,
                        false);
 }
@@ -176,18 +176,18 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
         auto failing = _fail(job,
                              QStringLiteral("This download ran too long and was stopped. For large files, keep "
                                             "the app open, then tap Try again."),
-                             QStringLiteral("transfer_timeout"), true);
+                             error_kind::transferTimeout, true);
         co_await failing;
         co_return;
     }
     if (event.outOfSpace) {
-        auto failing = _fail(job, ranOutOfSpaceMessage(m_in.deviceLabel), QStringLiteral("no_space"), true);
+        auto failing = _fail(job, ranOutOfSpaceMessage(m_in.deviceLabel), error_kind::noSpace, true);
         co_await failing;
         co_return;
     }
     if (event.nameTooLong) {
         // The same name would be refused again: fetching the file anew cannot help.
-        auto failing = _fail(job, notSavedText, QStringLiteral("transfer_failed"), true);
+        auto failing = _fail(job, notSavedText, error_kind::transferFailed, true);
         co_await failing;
         co_return;
     }
@@ -197,7 +197,8 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
     // is not a broken connection and costs none of the job's reconnects.
     const bool restarted = event.interrupted && job->serverId;
     if (!job->serverId || (!restarted && !budget.take(job->bytesDone))) {
-        const QString kind = event.rejected || code == 403 || gone ? linkRefused : QStringLiteral("transfer_failed");
+        const QString kind =
+            event.rejected || code == 403 || gone ? error_kind::linkRefused : error_kind::transferFailed;
         auto failing = _fail(job, text, kind, true);
         co_await failing;
         co_return;
@@ -232,7 +233,7 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
         if (!still())
             co_return;
         const ApiException failure = exceptionFromFailedStatus(answer->errorKind, answer->message, answer->permanent);
-        const QString kind = answer->errorKind.value_or(QString()).isEmpty() ? QStringLiteral("failed")
+        const QString kind = answer->errorKind.value_or(QString()).isEmpty() ? error_kind::failed
                                                                                : *answer->errorKind;
         auto failing = _fail(job, failure.message, kind, failure.retryable && !answer->permanent);
         co_await failing;
@@ -263,7 +264,7 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
         _pump();
         co_return;
     }
-    auto failing = _fail(job, text, linkRefused, true);
+    auto failing = _fail(job, text, error_kind::linkRefused, true);
     co_await failing;
 }
 
@@ -335,6 +336,6 @@ QCoro::Task<std::optional<qint64>> DownloadEngine::_missingSpace(Job job, qint64
 
 QCoro::Task<> DownloadEngine::_failNoSpace(Job job, QString message) {
     job->paused = false;
-    auto failing = _fail(job, message, QStringLiteral("no_space"), true);
+    auto failing = _fail(job, message, error_kind::noSpace, true);
     co_await failing;
 }

@@ -2,6 +2,7 @@
 // ready, then hand over to the transfer phase.
 #include "downloads/download_engine.h"
 
+#include "api/error_kinds.h"
 #include "api/errors.h"
 #include "core/debug_log.h"
 
@@ -9,8 +10,6 @@
 
 namespace {
 
-const QString refetchingUnverified = QStringLiteral("refetching_unverified");
-const QString retryingNoSpace = QStringLiteral("retrying_no_space");
 
 bool hasServerJob(const DownloadRecord &job) {
     return job.serverId && job.downloadUrl;
@@ -57,13 +56,13 @@ QCoro::Task<> DownloadEngine::_run(Job job) {
     }
     logFailure(QStringLiteral("download run"), otherError);
     if (alive()) {
-        auto failing = _fail(job, QStringLiteral("This download failed. Try again."), QStringLiteral("internal"), true);
+        auto failing = _fail(job, QStringLiteral("This download failed. Try again."), error_kind::internal, true);
         co_await failing;
     }
 }
 
 QCoro::Task<> DownloadEngine::_runSteps(Job job, Alive alive) {
-    if (job->errorKind != refetchingUnverified && job->errorKind != retryingNoSpace)
+    if (job->errorKind != error_kind::refetchingUnverified && job->errorKind != error_kind::retryingNoSpace)
         job->errorKind.reset();
     job->errorMessage.reset();
     auto starting = _setState(job, JobState::starting);
@@ -93,9 +92,9 @@ QCoro::Task<> DownloadEngine::_runSteps(Job job, Alive alive) {
         if (!alive())
             co_return;
         if (error && error->isTransientPoll()) {
-            const QString kind = job->errorKind == refetchingUnverified ? QStringLiteral("file_unverified")
-                               : job->errorKind == retryingNoSpace  ? QStringLiteral("no_space")
-                                                                    : QStringLiteral("transfer_failed");
+            const QString kind = job->errorKind == error_kind::refetchingUnverified ? error_kind::fileUnverified
+                               : job->errorKind == error_kind::retryingNoSpace      ? error_kind::noSpace
+                                                                                    : error_kind::transferFailed;
             auto failing = _fail(job, QStringLiteral("Can't reach the server. Check your connection, then try again."),
                                  kind, true);
             co_await failing;
@@ -168,7 +167,7 @@ QCoro::Task<std::optional<StartedDownload>> DownloadEngine::_start(Job job, Aliv
             co_return co_await starting;
         } catch (const ApiException &error) {
             // The active-download limit is not tried again here: the run waits for a free slot.
-            const bool again = error.retryable && error.kind != QLatin1String("rate_limited_active_downloads") &&
+            const bool again = error.retryable && error.kind != error_kind::activeLimit &&
                                error.statusCode != 429 && tries < startTries;
             if (!again)
                 throw;
@@ -220,7 +219,7 @@ QCoro::Task<bool> DownloadEngine::_waitUntilReady(Job job, Alive alive, bool reu
         }
         misses = 0;
     }
-    const QString kind = QStringLiteral("preparation_timeout");
+    const QString kind = error_kind::preparationTimeout;
     throw ApiException(0, kind, failureMessage(kind), true, 0, false, false);
 }
 

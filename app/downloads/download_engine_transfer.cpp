@@ -2,6 +2,7 @@
 // finished file into Downloads and confirm the hand-over to the service.
 #include "downloads/download_engine.h"
 
+#include "api/error_kinds.h"
 #include "api/errors.h"
 #include "async/error_text.h"
 #include "async/with_timeout.h"
@@ -146,7 +147,7 @@ QCoro::Task<> DownloadEngine::_startTransfer(Job job, Alive alive) {
     }
     if (!queued) {
         auto failing = _fail(job, QStringLiteral("The download could not be started. Try again."),
-                             QStringLiteral("transfer_start"), true);
+                             error_kind::transferStart, true);
         co_await failing;
     }
 }
@@ -295,11 +296,11 @@ QCoro::Task<> DownloadEngine::_saveFinished(Job job, std::function<void()> relea
         if (gone())
             co_return;
         release();
-        const bool again = job->errorKind == QLatin1String("refetching_unverified") ||
+        const bool again = job->errorKind == error_kind::refetchingUnverified ||
                            (job->serverId && m_unverified.contains(job->id) &&
                             m_unverified.value(job->id) == *job->serverId);
         auto failing = _fail(job, QStringLiteral("The downloaded file could not be verified. Tap retry to download it again."),
-                             again ? QStringLiteral("file_unverified_again") : QStringLiteral("file_unverified"), true);
+                             again ? error_kind::fileUnverifiedAgain : error_kind::fileUnverified, true);
         co_await failing;
         co_return;
     }
@@ -307,7 +308,7 @@ QCoro::Task<> DownloadEngine::_saveFinished(Job job, std::function<void()> relea
         release();
         const QString message = missing ? noSpaceToSaveMessage(*missing)
                                         : QStringLiteral("The file was downloaded but could not be saved to Downloads. Tap retry.");
-        auto failing = _fail(job, message, QStringLiteral("save_failed"), true);
+        auto failing = _fail(job, message, error_kind::saveFailed, true);
         co_await failing;
         co_return;
     }
