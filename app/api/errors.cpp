@@ -1,4 +1,5 @@
 #include "api/error_kinds.h"
+#include "api/fixed_messages.h"
 #include "api/errors.h"
 
 #include <utility>
@@ -84,7 +85,7 @@ QString failureMessage(const QString &kind) {
         if (kind == QLatin1String(row.kind))
             return QString::fromUtf8(row.message);
     }
-    return QStringLiteral("This download failed. Try again.");
+    return fixed_message::downloadFailed();
 }
 
 ApiException exceptionFromFailedStatus(const std::optional<QString> &kind,

@@ -3,6 +3,7 @@ target_sources(app_logic PRIVATE
   api/models.h
   api/service_members.h
   api/error_kinds.h
+  api/fixed_messages.h
   api/errors.h api/errors.cpp
   api/json.h
   api/json_reader.h api/json_reader.cpp

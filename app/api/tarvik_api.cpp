@@ -1,4 +1,5 @@
 #include "api/error_kinds.h"
+#include "api/fixed_messages.h"
 #include "api/tarvik_api.h"
 
 #include "api/json_reader.h"
@@ -202,7 +203,7 @@ ApiException TarvikApi::_buildError(const Json &json, int statusCode,
         retryable = false;
     QString message;
     if (kind == error_kind::adultHandoff)
-        message = QStringLiteral("This video isn't supported on Tarvik.");
+        message = fixed_message::notSupported();
     else
         message = _safeText(_messageFrom(json)).value_or(_defaultMessage(statusCode, kind));
     return {statusCode, kind, message, retryable, _retryAfter(json, headers), false,
@@ -314,11 +315,11 @@ QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
     case 403:
         return QStringLiteral("The server refused this request. Try again later.");
     case 404:
-        return QStringLiteral("This download is no longer available.");
+        return fixed_message::noLongerAvailable();
     case 409:
         return QStringLiteral("This download changed. Open the video and try again.");
     case 200:
-        return QStringLiteral("This download failed. Try again.");
+        return fixed_message::downloadFailed();
     default:
         break;
     }

@@ -1,6 +1,7 @@
 // Server jobs: starting one from a format reference, polling it, and the one gate through which
 // an address becomes a download address.
 #include "api/error_kinds.h"
+#include "api/fixed_messages.h"
 #include "api/tarvik_api.h"
 
 #include <QRegularExpression>
@@ -122,7 +123,7 @@ DownloadStatus TarvikApi::_statusFrom(const Json &json) {
         const QString kind = _mapKind(_kindFrom(json).value_or(QString()));
         QString message;
         if (kind == error_kind::adultHandoff) {
-            message = QStringLiteral("This video isn't supported on Tarvik.");
+            message = fixed_message::notSupported();
         } else if (auto own = _safeText(_messageFrom(json))) {
             message = *own;
         } else if (_kindMessage(kind)) {
@@ -145,7 +146,7 @@ DownloadStatus TarvikApi::_statusFrom(const Json &json) {
 
 ApiException TarvikApi::_jobNotFound() {
     return ApiException(404, error_kind::invalidDownloadRef,
-                        QStringLiteral("This download is no longer available."), false);
+                        fixed_message::noLongerAvailable(), false);
 }
 
 std::optional<QString> TarvikApi::_extFromFilename(const std::optional<QString> &name) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "api/error_kinds.h"
+#include "api/fixed_messages.h"
 #include "api/errors.h"
 #include "core/debug_log.h"
 #include "formats/format_logic.h"
@@ -18,7 +19,6 @@ namespace {
 
 const QString brokeText = QStringLiteral("The connection broke. Tap retry to continue.");
 const QString refusedText = QStringLiteral("The server refused the file. Try again.");
-const QString notSavedText = QStringLiteral("The file was downloaded but could not be saved to Downloads. Tap retry.");
 
 QString roomText(qint64 missing) {
     return formatBytes(std::max(missing, DownloadEngine::smallestRoom));
@@ -77,7 +77,7 @@ QCoro::Task<> DownloadEngine::_handleRunError(Job job, ApiException error) {
                 job->sizeBytes = choice.sizeBytes;
                 job->sizeExact = choice.sizeExact;
                 if (_twinOf(*job)) {
-                    auto failing = _fail(job, QStringLiteral("Already in your downloads"),
+                    auto failing = _fail(job, fixed_message::alreadyInDownloads(),
                                          error_kind::duplicate, true);
                     co_await failing;
                     co_return;
@@ -187,7 +187,7 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
     }
     if (event.nameTooLong) {
         // The same name would be refused again: fetching the file anew cannot help.
-        auto failing = _fail(job, notSavedText, error_kind::transferFailed, true);
+        auto failing = _fail(job, fixed_message::notSaved(), error_kind::transferFailed, true);
         co_await failing;
         co_return;
     }

@@ -3,6 +3,7 @@
 #include "downloads/download_engine.h"
 
 #include "api/error_kinds.h"
+#include "api/fixed_messages.h"
 #include "api/errors.h"
 #include "core/debug_log.h"
 
@@ -56,7 +57,7 @@ QCoro::Task<> DownloadEngine::_run(Job job) {
     }
     logFailure(QStringLiteral("download run"), otherError);
     if (alive()) {
-        auto failing = _fail(job, QStringLiteral("This download failed. Try again."), error_kind::internal, true);
+        auto failing = _fail(job, fixed_message::downloadFailed(), error_kind::internal, true);
         co_await failing;
     }
 }

@@ -3,6 +3,7 @@
 #include "downloads/download_engine.h"
 
 #include "api/error_kinds.h"
+#include "api/fixed_messages.h"
 #include "api/errors.h"
 #include "async/error_text.h"
 #include "async/with_timeout.h"
@@ -307,7 +308,7 @@ QCoro::Task<> DownloadEngine::_saveFinished(Job job, std::function<void()> relea
     if (!path) {
         release();
         const QString message = missing ? noSpaceToSaveMessage(*missing)
-                                        : QStringLiteral("The file was downloaded but could not be saved to Downloads. Tap retry.");
+                                        : fixed_message::notSaved();
         auto failing = _fail(job, message, error_kind::saveFailed, true);
         co_await failing;
         co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/fixed_messages.h"
 #include "async/clock.h"
 #include "ui/downloader_app.h"
 #include "ui/job_list_model.h"
@@ -27,7 +28,7 @@ public:
     static constexpr qint64 tickMs = 1000;
 
     static QString pauseRefusedMessage() { return QStringLiteral("This download can't be paused."); }
-    static QString alreadyListedMessage() { return QStringLiteral("Already in your downloads"); }
+    static QString alreadyListedMessage() { return fixed_message::alreadyInDownloads(); }
     static QString deleteFileTitle() { return QStringLiteral("Delete this file?"); }
     static QString deleteFileMessage() {
         return QStringLiteral("This file is kept inside the app, so removing it from the list also deletes the file.");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/errors.h"
+#include "api/fixed_messages.h"
 #include "api/models.h"
 #include "ui/downloader_app.h"
 #include "ui/format_list_model.h"
@@ -39,7 +40,7 @@ public:
 
     static QString defaultTitle() { return QStringLiteral("Video"); }
     static QString pickText() { return QStringLiteral("Pick a quality"); }
-    static QString duplicateMessage() { return QStringLiteral("Already in your downloads"); }
+    static QString duplicateMessage() { return fixed_message::alreadyInDownloads(); }
 
     DownloaderApp *app() const { return m_app; }
     void setApp(DownloaderApp *app);
