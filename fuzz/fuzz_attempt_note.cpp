@@ -2,7 +2,7 @@
 // current attempt, which becomes a folder below dl/<job id>. The transport accepts the content
 // only when it begins with "<job id>-r" and is one plain path part; an accepted id must then
 // name exactly one folder directly below the job's.
-#include "downloads/path_part.h"
+#include "downloads/files/path_part.h"
 #include "fuzz_support.h"
 
 #include <QDir>

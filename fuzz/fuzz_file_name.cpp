@@ -3,7 +3,7 @@
 // which bounds the UTF-16 units too), hold no path separator or NUL, and never split a
 // character.
 #include "core/windows_files.h"
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // The reader either refuses the row with std::invalid_argument or gives a record that writes
 // back as the same record.
 #include "core/windows_files.h"
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 #include "fuzz_support.h"
 
 #include <stdexcept>

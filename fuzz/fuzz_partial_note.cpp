@@ -1,6 +1,6 @@
 // A partial note as the partial store reads it from disk: JSON (a parse error is how it reports
 // a damaged file), then the note's members. An accepted note writes back as the same note.
-#include "downloads/partial_store.h"
+#include "downloads/transport/partial_store.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

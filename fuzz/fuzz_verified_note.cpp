@@ -1,6 +1,6 @@
 // A verified note as the verified notes read it from disk: JSON (any exception is how a damaged
 // file is reported), then the note's members. An accepted note writes back as the same note.
-#include "downloads/verified_files.h"
+#include "downloads/files/verified_files.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

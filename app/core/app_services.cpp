@@ -6,10 +6,10 @@
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
 #include "core/preferences.h"
-#include "downloads/background_transport.h"
-#include "downloads/download_engine.h"
-#include "downloads/download_store.h"
-#include "downloads/file_transport.h"
+#include "downloads/transport/background_transport.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/engine/download_store.h"
+#include "downloads/transport/file_transport.h"
 #include "remote_config/remote_config_service.h"
 
 #include <QCoroFuture>

@@ -2,8 +2,8 @@
 
 #include "async/clock.h"
 #include "brand/brand_config.h"
-#include "downloads/folder_lookup.h"
-#include "downloads/private_storage.h"
+#include "downloads/files/folder_lookup.h"
+#include "downloads/files/private_storage.h"
 #include "net/http_client.h"
 #include "remote_config/remote_config.h"
 

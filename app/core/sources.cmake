@@ -4,5 +4,4 @@ target_sources(app_logic PRIVATE
   core/preferences.h core/preferences.cpp
   core/app_services.h core/app_services.cpp
   core/url_utils.h core/url_utils.cpp
-  downloads/private_storage.h downloads/private_storage.cpp
 )

@@ -2,7 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/platform_bridge.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 DownloaderApp::DownloaderApp(QObject *parent) : QObject(parent) {}
 

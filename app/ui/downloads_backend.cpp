@@ -1,7 +1,7 @@
 #include "ui/downloads_backend.h"
 
 #include "core/debug_log.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 #include <exception>
 

@@ -1,7 +1,7 @@
 #include "ui/formats_backend.h"
 
 #include "api/downloader_api.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ui/job_list_model.h"
 
 #include "core/app_services.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "ui/job_text.h"
 
 #include <QDateTime>

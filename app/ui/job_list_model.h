@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -27,7 +27,7 @@ class JobListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("core/app_services.h")
-    Q_MOC_INCLUDE("downloads/download_engine.h")
+    Q_MOC_INCLUDE("downloads/engine/download_engine.h")
     Q_PROPERTY(AppServices *services READ services WRITE setServices NOTIFY servicesChanged)
     Q_PROPERTY(DownloadEngine *engine READ engine WRITE setEngine NOTIFY engineChanged)
     Q_PROPERTY(int limit READ limit WRITE setLimit NOTIFY limitChanged)

@@ -1,7 +1,7 @@
 #include "ui/screen_helpers.h"
 
 #include "core/platform_bridge.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 #include <QUrl>
 

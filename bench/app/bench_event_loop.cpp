@@ -11,7 +11,7 @@
 // three transfer.
 
 #include "bench_task.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "fake_service.h"
 #include "history_rows.h"
 #include "host_program.h"

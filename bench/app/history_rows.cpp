@@ -1,8 +1,8 @@
 #include "history_rows.h"
 
 #include "bench_task.h"
-#include "downloads/download_record.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_record.h"
+#include "downloads/engine/download_store.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // FOLDER/downloads.db with the sample history's first 10,000 jobs, written by the app's own
 // store as the engine writes them.
 #include "bench_task.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_store.h"
 #include "sample_history.h"
 #include "startup_clock.h"
 

@@ -12,7 +12,7 @@
 #include "core/app_services.h"
 #include "host_program.h"
 #include "startup_clock.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -2,7 +2,7 @@
 // jobs (and whether the time per job stays flat), what the first load on a new store costs, and
 // what a write costs the GUI thread while three jobs report progress.
 #include "bench_task.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_store.h"
 #include "sample_history.h"
 
 #include <QCoreApplication>

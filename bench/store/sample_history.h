@@ -1,6 +1,6 @@
 #pragma once
 
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 #include "downloads_bench_support.h"
 
 #include "bench_task.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_store.h"
 #include "ui/downloader_app.h"
 #include "ui/formats_backend.h"
 #include "core/app_services.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "fake_service.h"
 
 #include <QEventLoop>

@@ -4,7 +4,7 @@
 // app reads, a download started the way the Formats screen starts it, and the meters of the
 // event loop.
 
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 #include "scenario.h"
 
 #include <QElapsedTimer>

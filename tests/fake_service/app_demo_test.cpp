@@ -9,7 +9,7 @@
 
 #include "api/tarvik_api.h"
 #include "core/app_services.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "formats/format_logic.h"
 
 #include "api/qstring_printer.h"

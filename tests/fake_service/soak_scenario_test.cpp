@@ -8,7 +8,7 @@
 
 #include "api/tarvik_api.h"
 #include "brand/brand_config.h"
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 #include "formats/format_logic.h"
 #include "support/task_runner.h"
 

@@ -1,5 +1,5 @@
 #include "api/tarvik_api.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_store.h"
 #include "support/task_runner.h"
 
 #include <gtest/gtest.h>

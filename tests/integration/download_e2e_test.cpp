@@ -2,10 +2,10 @@
 // and history, against the fake Tarvik service over HTTPS. Every download ends with the saved
 // file's bytes compared with what the file host served.
 #include "core/app_services.h"
-#include "downloads/background_transport.h"
+#include "downloads/transport/background_transport.h"
 #include "core/windows_files.h"
-#include "downloads/download_engine.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/engine/download_store.h"
 #include "formats/format_logic.h"
 #include "api/tarvik_api.h"
 

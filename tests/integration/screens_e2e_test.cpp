@@ -3,7 +3,7 @@
 // fetches, checks and saves into Downloads/Tarvik.
 
 #include "core/app_services.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "fake_service.h"
 #include "support/task_runner.h"
 #include "ui/downloader_app.h"

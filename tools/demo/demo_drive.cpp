@@ -1,7 +1,7 @@
 #include "demo_drive.h"
 
 #include "core/app_services.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "line_printer.h"
 
 #include <QClipboard>

@@ -3,8 +3,8 @@
 
 #include "scene.h"
 
-#include "downloads/download_engine.h"
-#include "downloads/download_record.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/engine/download_record.h"
 #include "ui/downloads_backend.h"
 
 

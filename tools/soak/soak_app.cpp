@@ -16,8 +16,8 @@
 #include "soak_steps.h"
 
 #include "core/app_main.h"
-#include "downloads/download_engine.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/engine/download_store.h"
 #include "fake_service.h"
 #include "host_program.h"
 #include "named_scenarios.h"

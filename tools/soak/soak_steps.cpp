@@ -1,6 +1,6 @@
 #include "soak_steps.h"
 
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 #include <chrono>
 #include <csignal>

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "downloads/download_record.h"
+#include "downloads/engine/download_record.h"
 
 class DownloadEngine;
 

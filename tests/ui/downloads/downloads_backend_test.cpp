@@ -5,7 +5,7 @@
 
 #include "downloads_fixture.h"
 
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "support/task_runner.h"
 #include "ui/downloader_app.h"
 #include "ui/downloads_backend.h"

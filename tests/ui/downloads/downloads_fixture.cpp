@@ -1,7 +1,7 @@
 #include "downloads_fixture.h"
 
 #include "api/errors.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "support/task_runner.h"
 
 

@@ -1,6 +1,6 @@
 #include "downloads_fixture.h"
 
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "ui/support/quick_test_setup.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 // silence once the page is gone.
 
 #include "api/tarvik_api.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "ui/downloader_app.h"
 #include "ui/formats_backend.h"
 #include "ui/support/fake_app_services.h"

@@ -1,6 +1,6 @@
 #include "formats_script.h"
 
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 
 #include <chrono>
 

@@ -2,8 +2,8 @@
 // and its question, clearing the history, and the manual update check against a loopback HTTPS
 // server that serves the remote document.
 
-#include "downloads/download_engine.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/engine/download_store.h"
 #include "core/preferences.h"
 #include "settings_config_server.h"
 #include "support/task_runner.h"

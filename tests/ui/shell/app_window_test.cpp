@@ -3,7 +3,7 @@
 // window stays open and the question is on screen until the user answers.
 
 #include "core/app_main.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "support/https_test_server.h"
 #include "support/task_runner.h"
 #include "ui/downloader_app.h"

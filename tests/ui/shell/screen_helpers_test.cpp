@@ -2,7 +2,7 @@
 // opening and showing saved files, what they say when that fails, and their silence once the
 // screen that asked is gone.
 
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "ui/downloader_app.h"
 #include "ui/screen_helpers.h"
 #include "support/task_runner.h"

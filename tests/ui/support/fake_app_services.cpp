@@ -2,9 +2,9 @@
 
 #include "core/key_value_store.h"
 #include "core/preferences.h"
-#include "downloads/download_engine.h"
+#include "downloads/engine/download_engine.h"
 #include "remote_config/remote_config.h"
-#include "downloads/download_store.h"
+#include "downloads/engine/download_store.h"
 #include "support/https_test_server.h"
 #include "support/task_runner.h"
 

@@ -3,8 +3,8 @@
 #include "async/virtual_clock.h"
 #include "core/app_services.h"
 #include "core/platform_bridge.h"
-#include "downloads_support/fake_downloader_api.h"
-#include "downloads_support/fake_file_transport.h"
+#include "downloads/support/fake_downloader_api.h"
+#include "downloads/support/fake_file_transport.h"
 
 #include <QObject>
 #include <QQmlParserStatus>

@@ -4,8 +4,8 @@
 
 #include "async/virtual_clock.h"
 #include "core/app_services.h"
-#include "downloads/download_engine.h"
-#include "downloads_support/fake_file_transport.h"
+#include "downloads/engine/download_engine.h"
+#include "downloads/support/fake_file_transport.h"
 #include "support/task_runner.h"
 
 #include <QQmlComponent>

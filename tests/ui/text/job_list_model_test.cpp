@@ -3,7 +3,7 @@
 #include "ui/job_list_model.h"
 #include "ui/job_text.h"
 
-#include "downloads/engine_harness.h"
+#include "downloads/engine/engine_harness.h"
 
 #include <QAbstractItemModelTester>
 #include <QPersistentModelIndex>
