@@ -15,26 +15,40 @@
 #endif
 
 namespace files {
-namespace {
 
-QString errorText(int error) {
+QString temporaryPathFor(const QString &path) {
+    return path + QStringLiteral(".tmp");
+}
+
+QString errnoText(int error) {
+    if (error == 0)
+        return {};
     return QString::fromLocal8Bit(std::strerror(error)) + QStringLiteral(" (errno = ") + QString::number(error) +
            QLatin1Char(')');
 }
 
-} // namespace
-
-QString syncDescriptor(int fd) {
+int syncData(int fd) {
 #ifdef Q_OS_WIN
     if (::_commit(fd) != 0)
-        return errorText(errno);
+        return errno;
 #else
     while (::fdatasync(fd) != 0) {
         if (errno != EINTR)
-            return errorText(errno);
+            return errno;
     }
 #endif
-    return {};
+    return 0;
+}
+
+int renameIntoPlace(const QString &source, const QString &target) {
+    if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0)
+        return errno;
+    syncFolder(QFileInfo(target).absolutePath());
+    return 0;
+}
+
+QString syncDescriptor(int fd) {
+    return errnoText(syncData(fd));
 }
 
 QString syncFile(const QString &path) {
@@ -46,7 +60,7 @@ QString syncFile(const QString &path) {
 #else
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return errorText(errno);
+        return errnoText(errno);
     const QString error = syncDescriptor(fd);
     ::close(fd);
     return error;
@@ -60,7 +74,7 @@ QString syncFolder(const QString &folder) {
 #else
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return errorText(errno);
+        return errnoText(errno);
     QString error;
     while (::fsync(fd) != 0) {
         if (errno == EINTR)
@@ -68,7 +82,7 @@ QString syncFolder(const QString &folder) {
         // Some file systems (network mounts, a few FUSE ones) cannot sync a folder: nothing more
         // can be done there, and the rename itself has happened.
         if (errno != EINVAL && errno != ENOTSUP)
-            error = errorText(errno);
+            error = errnoText(errno);
         break;
     }
     ::close(fd);
@@ -77,8 +91,7 @@ QString syncFolder(const QString &folder) {
 }
 
 QString writeDurably(const QString &path, const QByteArray &content) {
-    const QString folder = QFileInfo(path).absolutePath();
-    const QString temporary = path + QStringLiteral(".tmp");
+    const QString temporary = temporaryPathFor(path);
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return file.errorString();
@@ -90,14 +103,12 @@ QString writeDurably(const QString &path, const QByteArray &content) {
     file.close();
     if (error.isEmpty() && !QFile::exists(temporary))
         error = QStringLiteral("the temporary file vanished");
-    if (error.isEmpty() &&
-        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        error = errorText(errno);
+    if (error.isEmpty())
+        error = errnoText(renameIntoPlace(temporary, path));
     if (!error.isEmpty()) {
         QFile::remove(temporary);
         return error;
     }
-    syncFolder(folder); // the file is in place; a folder that cannot sync keeps it there too
     return {};
 }
 
