@@ -67,10 +67,8 @@ void copyIntoPlace(TransferEnd &end) {
     if (error == 0)
         error = copyBytes(in, out, what);
     // The copy must be on disk before the only other copy of the bytes goes.
-    while (error == 0 && ::fdatasync(out) != 0) {
-        if (errno != EINTR)
-            error = errno;
-    }
+    if (error == 0)
+        error = files::syncData(out);
     if (out >= 0 && ::close(out) != 0 && error == 0)
         error = errno;
     if (in >= 0)

@@ -55,15 +55,6 @@ QString newTempFilePath(const QString &folder) {
     return QDir(folder).filePath(QString::fromLatin1(tempFilePrefix) + QString::number(noise, 36));
 }
 
-// fdatasync, again when a signal interrupted it. Answers 0 or the errno.
-int syncData(int fd) {
-    while (::fdatasync(fd) != 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
 // Makes the folder and its missing parents. Answers 0 or the errno of the first that could not
 // be made: a full disk must be told as such, not as the rename's missing folder.
 int makeFolders(const QString &path) {
@@ -444,14 +435,12 @@ TransferEnd TransferRun::complete(TransferEnd end) {
         return endWithPartial(std::move(end));
     }
     // The bytes reach the disk before the name does: a crash never leaves a file with holes.
-    if (const int error = syncData(m_fd)) {
+    if (const int error = files::syncData(m_fd)) {
         end.failure = fileSystemFailure("Syncing the temporary file", m_order.tempFilePath, error);
         deleteTempFile();
         return end;
     }
     closeFile();
-    const QByteArray source = QFile::encodeName(m_order.tempFilePath);
-    const QByteArray target = QFile::encodeName(m_order.destination);
     const QString folder = QFileInfo(m_order.destination).absolutePath();
     if (const int error = makeFolders(folder)) {
         end.failure = fileSystemFailure("Making the destination folder", folder, error);
@@ -459,8 +448,7 @@ TransferEnd TransferRun::complete(TransferEnd end) {
         deleteTempFile();
         return end;
     }
-    if (::rename(source.constData(), target.constData()) != 0) {
-        const int error = errno;
+    if (const int error = files::renameIntoPlace(m_order.tempFilePath, m_order.destination)) {
         if (error == EXDEV) {
             // Another file system: the copy takes as long as the disks need, so it runs elsewhere.
             end.tempFilePath = m_order.tempFilePath;
@@ -472,7 +460,6 @@ TransferEnd TransferRun::complete(TransferEnd end) {
         deleteTempFile();
         return end;
     }
-    files::syncFolder(folder);
     end.outcome = TransferEnd::Outcome::complete;
     return end;
 }
