@@ -10,6 +10,7 @@
 #include "downloads/transport/partial_store.h"
 #include "downloads/files/path_part.h"
 #include "downloads/files/verified_files.h"
+#include "files/durable_file.h"
 #include "transfer/file_task_storage.h"
 #include "transfer/transfer_run.h"
 
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <coroutine>
 
@@ -248,7 +248,7 @@ void BackgroundFileTransport::_saveAttemptNote(const QString &jobId, const QStri
     const QString path = QDir(m_attemptsFolder).filePath(jobId);
     m_notes->write(path, attemptId.toUtf8(), [path](const QString &error) {
         logFailure(QStringLiteral("saving the attempt note"), error);
-        const QString spare = path + QStringLiteral(".tmp");
+        const QString spare = files::temporaryPathFor(path);
         if (QFile::exists(spare) && !QFile::remove(spare))
             logFailure(QStringLiteral("deleting a spare attempt note"), spare);
         QFile blank(path);
