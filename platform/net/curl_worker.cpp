@@ -90,15 +90,7 @@ CurlWorker::~CurlWorker() {
 void CurlWorker::add(TransferSpec spec) {
     {
         std::lock_guard lock(m_mutex);
-        m_commands.push_back(Command{std::move(spec), 0});
-    }
-    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
-}
-
-void CurlWorker::cancel(quint64 id) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_commands.push_back(Command{std::nullopt, id});
+        m_added.push_back(std::move(spec));
     }
     curl_multi_wakeup(static_cast<CURLM *>(m_multi));
 }
@@ -127,17 +119,13 @@ void CurlWorker::run() {
 }
 
 void CurlWorker::applyCommands() {
-    std::deque<Command> commands;
+    std::deque<TransferSpec> added;
     {
         std::lock_guard lock(m_mutex);
-        commands.swap(m_commands);
+        added.swap(m_added);
     }
-    for (auto &command : commands) {
-        if (command.add)
-            start(std::move(*command.add));
-        else
-            drop(command.cancelId);
-    }
+    for (auto &spec : added)
+        start(std::move(spec));
 }
 
 void CurlWorker::start(TransferSpec spec) {

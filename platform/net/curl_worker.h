@@ -29,7 +29,7 @@ struct TransferSpec {
 };
 
 // Owns one thread that runs every transfer of an HttpClient through a curl multi handle.
-// add() and cancel() may be called from any thread; `deliver` is called on the worker thread
+// add() may be called from any thread; `deliver` is called on the worker thread
 // and must hand the outcome over to its owner's thread itself.
 class CurlWorker {
 public:
@@ -39,15 +39,10 @@ public:
     ~CurlWorker(); // stops the thread; unfinished transfers are dropped without delivery
 
     void add(TransferSpec spec);
-    void cancel(quint64 id);
     int activeTransfers() const { return m_active.load(); }
 
 private:
     struct Transfer;
-    struct Command {
-        std::optional<TransferSpec> add;
-        quint64 cancelId = 0;
-    };
 
     void run();
     void applyCommands();
@@ -59,7 +54,7 @@ private:
     const Deliver m_deliver;
     void *m_multi = nullptr; // CURLM*
     std::mutex m_mutex;
-    std::deque<Command> m_commands;
+    std::deque<TransferSpec> m_added;
     bool m_stopping = false;
     std::atomic<int> m_active{0};
     std::map<quint64, std::unique_ptr<Transfer>> m_transfers; // worker thread only
