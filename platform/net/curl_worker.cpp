@@ -5,15 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace net {
 namespace {
-
-void ensureCurlGlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 QByteArray trimmed(const char *data, size_t size) {
     return QByteArray(data, static_cast<qsizetype>(size)).trimmed();
@@ -22,7 +16,6 @@ QByteArray trimmed(const char *data, size_t size) {
 } // namespace
 
 struct CurlWorker::Transfer {
-    quint64 id = 0;
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
     curl_slist *connectTo = nullptr;
@@ -68,69 +61,19 @@ struct CurlWorker::Transfer {
 };
 
 CurlWorker::CurlWorker(HttpClientOptions options, Deliver deliver)
-    : m_options(std::move(options)), m_deliver(std::move(deliver)) {
-    ensureCurlGlobalInit();
-    m_multi = curl_multi_init();
-    m_thread = std::thread([this] { run(); });
-}
+    : m_options(std::move(options)), m_deliver(std::move(deliver)) {}
 
 CurlWorker::~CurlWorker() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
-    m_thread.join();
-    for (auto &[id, transfer] : m_transfers)
-        curl_multi_remove_handle(static_cast<CURLM *>(m_multi), transfer->easy);
+    m_loop.stop(); // the handles leave the multi handle before they are freed
     m_transfers.clear();
-    curl_multi_cleanup(static_cast<CURLM *>(m_multi));
 }
 
 void CurlWorker::add(TransferSpec spec) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_added.push_back(std::move(spec));
-    }
-    curl_multi_wakeup(static_cast<CURLM *>(m_multi));
-}
-
-void CurlWorker::run() {
-    auto *multi = static_cast<CURLM *>(m_multi);
-    for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return;
-        }
-        applyCommands();
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int queued = 0;
-        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            Transfer *transfer = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-            finish(*transfer, message->data.result);
-        }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    }
-}
-
-void CurlWorker::applyCommands() {
-    std::deque<TransferSpec> added;
-    {
-        std::lock_guard lock(m_mutex);
-        added.swap(m_added);
-    }
-    for (auto &spec : added)
-        start(std::move(spec));
+    m_loop.post([this, spec = std::move(spec)]() mutable { start(std::move(spec)); });
 }
 
 void CurlWorker::start(TransferSpec spec) {
     auto transfer = std::make_unique<Transfer>();
-    transfer->id = spec.id;
     transfer->maxBodyBytes = std::max<qint64>(0, m_options.maxBodyBytes);
     CURL *easy = curl_easy_init();
     transfer->easy = easy;
@@ -147,7 +90,6 @@ void CurlWorker::start(TransferSpec spec) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::clamp<qint64>(request.timeout.count(), 1, std::numeric_limits<long>::max())));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -173,7 +115,7 @@ void CurlWorker::start(TransferSpec spec) {
         curl_easy_setopt(easy, CURLOPT_CAPATH, "/etc/ssl/certs");
     }
 
-    if (curl_multi_add_handle(static_cast<CURLM *>(m_multi), easy) != CURLM_OK) {
+    if (!m_loop.add(easy, [this, id = spec.id](int curlCode) { finish(id, curlCode); })) {
         TransferOutcome outcome;
         outcome.errorMessage = QStringLiteral("could not start the transfer");
         m_deliver(spec.id, std::move(outcome));
@@ -183,7 +125,11 @@ void CurlWorker::start(TransferSpec spec) {
     m_active.store(static_cast<int>(m_transfers.size()));
 }
 
-void CurlWorker::finish(Transfer &transfer, int curlCode) {
+void CurlWorker::finish(quint64 id, int curlCode) {
+    const auto it = m_transfers.find(id);
+    if (it == m_transfers.end())
+        return;
+    Transfer &transfer = *it->second;
     TransferOutcome outcome;
     if (transfer.tooLarge) {
         long status = 0;
@@ -203,18 +149,9 @@ void CurlWorker::finish(Transfer &transfer, int curlCode) {
         const char *detail = transfer.error[0] ? transfer.error : curl_easy_strerror(static_cast<CURLcode>(curlCode));
         outcome.errorMessage = QString::fromUtf8(detail);
     }
-    const quint64 id = transfer.id;
-    drop(id);
-    m_deliver(id, std::move(outcome));
-}
-
-void CurlWorker::drop(quint64 id) {
-    const auto it = m_transfers.find(id);
-    if (it == m_transfers.end())
-        return;
-    curl_multi_remove_handle(static_cast<CURLM *>(m_multi), it->second->easy);
     m_transfers.erase(it);
     m_active.store(static_cast<int>(m_transfers.size()));
+    m_deliver(id, std::move(outcome));
 }
 
 } // namespace net

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "net/curl_multi_loop.h"
 #include "net/http_client.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace net {
 
@@ -28,9 +25,9 @@ struct TransferSpec {
     QByteArray userAgent;
 };
 
-// Owns one thread that runs every transfer of an HttpClient through a curl multi handle.
-// add() may be called from any thread; `deliver` is called on the worker thread
-// and must hand the outcome over to its owner's thread itself.
+// Runs every transfer of an HttpClient on a curl multi loop of its own. add() may be called
+// from any thread; `deliver` is called on the loop thread and must hand the outcome over to its
+// owner's thread itself.
 class CurlWorker {
 public:
     using Deliver = std::function<void(quint64 id, TransferOutcome outcome)>;
@@ -44,21 +41,14 @@ public:
 private:
     struct Transfer;
 
-    void run();
-    void applyCommands();
     void start(TransferSpec spec);
-    void finish(Transfer &transfer, int curlCode);
-    void drop(quint64 id);
+    void finish(quint64 id, int curlCode);
 
     const HttpClientOptions m_options;
     const Deliver m_deliver;
-    void *m_multi = nullptr; // CURLM*
-    std::mutex m_mutex;
-    std::deque<TransferSpec> m_added;
-    bool m_stopping = false;
     std::atomic<int> m_active{0};
-    std::map<quint64, std::unique_ptr<Transfer>> m_transfers; // worker thread only
-    std::thread m_thread;
+    std::map<quint64, std::unique_ptr<Transfer>> m_transfers; // loop thread only
+    CurlMultiLoop m_loop; // last: its thread stops before what it calls goes
 };
 
 } // namespace net
