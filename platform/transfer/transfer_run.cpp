@@ -166,7 +166,6 @@ void TransferRun::configure() {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, m_limits.receiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headerList);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_error);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TransferRun::onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TransferRun::onHeader);

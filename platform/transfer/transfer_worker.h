@@ -1,24 +1,21 @@
 #pragma once
 
 #include "async/job_thread.h"
+#include "net/curl_multi_loop.h"
 #include "transfer/transfer_run.h"
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 namespace transfer {
 
-// Owns one thread that runs every transfer of a service through a curl multi handle, several
-// at once, and a second one that copies finished files onto other file systems. add() and
-// stop() may be called from any thread; the sinks are called on those threads (a run's calls
-// in order) and must hand what they get to their owner's thread themselves.
+// Runs every transfer of a service on a curl multi loop of its own, several at once, and owns a
+// second thread that copies finished files onto other file systems. add() and stop() may be
+// called from any thread; the sinks are called on those threads (a run's calls in order) and
+// must hand what they get to their owner's thread themselves.
 class TransferWorker {
 public:
     using ProgressSink = TransferRun::ProgressSink;
@@ -42,30 +39,18 @@ public:
     void stop(quint64 runId, TransferEnd::Outcome outcome);
 
 private:
-    struct Command {
-        std::unique_ptr<TransferOrder> add;
-        quint64 stopId = 0;
-        TransferEnd::Outcome outcome = TransferEnd::Outcome::canceled;
-    };
-
-    void run();
-    void applyCommands();
     void start(TransferOrder order);
-    void finished(TransferRun &run, int curlCode);
+    net::CurlMultiLoop::Finished whenFinished(quint64 runId);
+    void finished(quint64 runId, int curlCode);
     void end(quint64 runId, TransferEnd end);
-    void post(Command command);
 
     const RunLimits m_limits;
     const ProgressSink m_progress;
     const CheckpointSink m_checkpoint;
     const EndSink m_end;
-    void *m_multi = nullptr; // CURLM*
-    std::mutex m_mutex;
-    std::deque<Command> m_commands;
-    bool m_stopping = false;
-    std::map<quint64, std::unique_ptr<TransferRun>> m_runs; // worker thread only
-    std::thread m_thread;
     async::JobThread m_copies; // finished copies report through the end sink
+    std::map<quint64, std::unique_ptr<TransferRun>> m_runs; // loop thread only
+    net::CurlMultiLoop m_loop; // last: its thread stops before what it calls goes
 };
 
 } // namespace transfer
