@@ -134,7 +134,7 @@ void DownloadEngine::_loseProgress(DownloadRecord &job) {
 
 // ---- twins ----
 
-QString DownloadEngine::_linkKey(const QString &link) {
+QString linkKey(const QString &link) {
     const QString trimmed = link.trimmed();
     const QUrl url(trimmed, QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty())
@@ -144,11 +144,11 @@ QString DownloadEngine::_linkKey(const QString &link) {
 
 Job DownloadEngine::_activeTwin(const QString &ext, const QString &pageUrl, const QString &qualityLabel,
                                 const QString &except) const {
-    const QString key = _linkKey(pageUrl);
+    const QString key = linkKey(pageUrl);
     for (const Job &job : m_jobs) {
         if (job->id == except || isFinished(job->state) || m_canceling.contains(job->id))
             continue;
-        if (job->qualityLabel == qualityLabel && job->ext == ext && _linkKey(job->pageUrl) == key)
+        if (job->qualityLabel == qualityLabel && job->ext == ext && linkKey(job->pageUrl) == key)
             return job;
     }
     return nullptr;

@@ -26,6 +26,12 @@ class SqliteDownloadStore;
 
 using Job = std::shared_ptr<DownloadRecord>;
 
+// A status extension as a file extension: trimmed, lower case, no leading dots, 2 to 5 letters
+// or digits; none otherwise.
+std::optional<QString> cleanStatusExt(const std::optional<QString> &ext);
+// The text two page links are compared by.
+QString linkKey(const QString &link);
+
 // What the engine is given once, at start-up, and keeps for its whole life.
 struct DownloadEngineInputs {
     DownloaderApi &api;
@@ -110,12 +116,6 @@ public:
     static QString noSpaceMessage(qint64 missing, const QString &deviceLabel);
     static QString ranOutOfSpaceMessage(const QString &deviceLabel);
     static QString noSpaceToSaveMessage(qint64 missing);
-
-    // A status extension as a file extension: trimmed, lower case, no leading dots, 2 to 5
-    // letters or digits; none otherwise.
-    static std::optional<QString> _cleanStatusExt(const std::optional<QString> &ext);
-    // The text two page links are compared by.
-    static QString _linkKey(const QString &link);
 
 Q_SIGNALS:
     // The job list or a job changed; read `jobs` again.

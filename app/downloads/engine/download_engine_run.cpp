@@ -228,11 +228,11 @@ void DownloadEngine::_applyStatus(DownloadRecord &job, const DownloadStatus &ans
     if (answer.phase == JobPhase::ready)
         _sawSize(job, answer.totalBytes.value_or(0));
     // The saved file's extension follows what the service actually produced.
-    if (const auto ext = _cleanStatusExt(answer.ext); ext && *ext != job.ext)
+    if (const auto ext = cleanStatusExt(answer.ext); ext && *ext != job.ext)
         job.ext = *ext;
 }
 
-std::optional<QString> DownloadEngine::_cleanStatusExt(const std::optional<QString> &ext) {
+std::optional<QString> cleanStatusExt(const std::optional<QString> &ext) {
     if (!ext)
         return std::nullopt;
     static const QRegularExpression leadingDots(QStringLiteral("^\\.+"));

@@ -231,7 +231,7 @@ TEST(CleanStatusExtTest, KeepsOnlyPlainExtensions) {
         {QString(), std::nullopt},                        {std::nullopt, std::nullopt},
     };
     for (const auto &[given, expected] : cases)
-        EXPECT_EQ(DownloadEngine::_cleanStatusExt(given), expected) << given.value_or(QStringLiteral("(none)")).toStdString();
+        EXPECT_EQ(cleanStatusExt(given), expected) << given.value_or(QStringLiteral("(none)")).toStdString();
 }
 
 TEST_F(EngineTest, ProgressIsShownAtMostEveryQuarterSecondAndStoredAtMostEveryTwoSeconds) {
