@@ -87,19 +87,21 @@ QCoro::Task<bool> DownloadEngine::_persist(Job job) {
 }
 
 void DownloadEngine::_persistThrottled(const Job &job) {
+    JobRuntime *runtime = _runtime(job->id);
     const qint64 now = m_in.clock.nowMs();
-    if (now - m_lastPersist.value(job->id, 0) < persistSpacingMs)
+    if (!runtime || now - runtime->lastPersistMs < persistSpacingMs)
         return;
-    m_lastPersist.insert(job->id, now);
+    runtime->lastPersistMs = now;
     _persist(job);
 }
 
 QCoro::Task<bool> DownloadEngine::_setState(Job job, JobState state) {
     job->state = state;
-    if (state != JobState::paused)
-        m_confirmedPause.remove(job->id);
-    if (state != JobState::downloading)
-        m_inFlight.remove(job->id);
+    JobRuntime *runtime = _runtime(job->id);
+    if (runtime && state != JobState::paused)
+        runtime->pauseConfirmed = false;
+    if (runtime && state != JobState::downloading)
+        runtime->inFlight = false;
     if (state == JobState::saved || state == JobState::failed || state == JobState::canceled ||
         state == JobState::paused)
         job->restarted = false;
@@ -107,7 +109,8 @@ QCoro::Task<bool> DownloadEngine::_setState(Job job, JobState state) {
         job->reconnecting = false;
     if (state != JobState::downloading || job->reconnecting)
         job->speed = 0;
-    m_lastPersist.insert(job->id, m_in.clock.nowMs());
+    if (runtime)
+        runtime->lastPersistMs = m_in.clock.nowMs();
     _notifyStates({job->id});
     return _persist(std::move(job));
 }
@@ -146,7 +149,7 @@ Job DownloadEngine::_activeTwin(const QString &ext, const QString &pageUrl, cons
                                 const QString &except) const {
     const QString key = linkKey(pageUrl);
     for (const Job &job : m_jobs) {
-        if (job->id == except || isFinished(job->state) || m_canceling.contains(job->id))
+        if (job->id == except || isFinished(job->state) || _runtimeOrBlank(job->id).canceling)
             continue;
         if (job->qualityLabel == qualityLabel && job->ext == ext && linkKey(job->pageUrl) == key)
             return job;
@@ -209,26 +212,51 @@ void DownloadEngine::_openHistoryGate() {
 
 // ---- the queue ----
 
+DownloadEngine::JobRuntime *DownloadEngine::_runtime(const QString &id) {
+    const auto it = m_runtime.find(id);
+    return it == m_runtime.end() ? nullptr : &*it;
+}
+
+const DownloadEngine::JobRuntime &DownloadEngine::_runtimeOrBlank(const QString &id) const {
+    static const JobRuntime blank;
+    const auto it = m_runtime.constFind(id);
+    return it == m_runtime.constEnd() ? blank : *it;
+}
+
 DownloadEngine::Token DownloadEngine::_newToken(const QString &id) {
-    return m_tokens.advance(id);
+    // A job that has left the list still gets a token of its own, which nothing will match.
+    const Token token = ++m_lastToken;
+    if (JobRuntime *runtime = _runtime(id))
+        runtime->run = token;
+    return token;
+}
+
+bool DownloadEngine::_isCurrent(const QString &id, Token token) const {
+    return token != 0 && _runtimeOrBlank(id).run == token;
+}
+
+bool DownloadEngine::_started(const QString &id) const {
+    return _runtimeOrBlank(id).run != 0;
 }
 
 DownloadEngine::Alive DownloadEngine::_aliveTest(const QString &id, Token token) const {
-    return [this, id, token] { return !m_shutDown && m_tokens.isCurrent(id, token); };
+    return [this, id, token] { return !m_shutDown && _isCurrent(id, token); };
 }
 
 bool DownloadEngine::_inList(const Job &job) const {
-    const auto it = m_byId.constFind(job->id);
-    return it != m_byId.constEnd() && *it == job;
+    return _runtimeOrBlank(job->id).job == job;
 }
 
-void DownloadEngine::_addJob(Job job, bool newest) {
+DownloadEngine::JobRuntime &DownloadEngine::_addJob(Job job, bool newest) {
     m_listChanged = true;
-    m_byId.insert(job->id, job);
+    const QString id = job->id;
     if (newest)
-        m_jobs.insert(m_jobs.begin(), std::move(job));
+        m_jobs.insert(m_jobs.begin(), job);
     else
-        m_jobs.push_back(std::move(job));
+        m_jobs.push_back(job);
+    JobRuntime runtime;
+    runtime.job = std::move(job);
+    return *m_runtime.insert(id, std::move(runtime));
 }
 
 void DownloadEngine::_dropJobs(const QSet<QString> &ids) {
@@ -236,7 +264,7 @@ void DownloadEngine::_dropJobs(const QSet<QString> &ids) {
     m_listChanged = true;
     std::erase_if(m_jobs, [&ids](const Job &job) { return ids.contains(job->id); });
     for (const QString &id : ids)
-        m_byId.remove(id);
+        m_runtime.remove(id);
 }
 
 bool DownloadEngine::_holdsSlot(const DownloadRecord &job, qint64 nowMs) const {
@@ -310,7 +338,7 @@ bool DownloadEngine::hasUnfinishedDownloads() const {
 }
 
 Job DownloadEngine::byId(const QString &id) const {
-    return m_byId.value(id);
+    return _runtimeOrBlank(id).job;
 }
 
 bool DownloadEngine::isPrivate(const DownloadRecord &job) const {

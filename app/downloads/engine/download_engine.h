@@ -3,7 +3,6 @@
 #include "api/downloader_api.h"
 #include "api/errors.h"
 #include "async/clock.h"
-#include "async/generations.h"
 #include "async/waiters.h"
 #include "downloads/engine/download_record.h"
 #include "downloads/transport/file_transport.h"
@@ -17,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -123,8 +123,34 @@ Q_SIGNALS:
 
 private:
     using Alive = std::function<bool()>;
-    // A job's run, resume or cancel: a newer one for the job retires it.
-    using Token = async::Generations<QString>::Number;
+    // A job's run, resume or cancel: a newer one for the job retires it. 0 is none; numbers are
+    // never given twice, so a token held by an operation can only ever match its own job.
+    using Token = std::uint64_t;
+
+    struct SeenSize {
+        qint64 bytes = 0;
+        QString serverId;
+    };
+
+    // Everything the engine keeps about a job beside its record, for as long as the job is in
+    // the list. It goes with the job: a removed job leaves nothing behind, and an operation that
+    // wakes after its job went finds no current token and stops. The map that holds these may
+    // move them whenever a job comes or goes, so nobody keeps a pointer to one across a wait.
+    struct JobRuntime {
+        Job job;
+        Token run = 0;  // the operation that owns the job now
+        Token save = 0; // the save in progress, which keeps a job's saves single
+        TransferRetryBudget budget;
+        int newJobs = 0; // server jobs asked for anew since the job last restarted
+        std::optional<SeenSize> seenSize;
+        std::optional<QString> unverified; // the server job whose file failed verification
+        qint64 lastPersistMs = 0;
+        bool resuming = false;
+        bool pauseConfirmed = false; // the transport has confirmed the user's pause
+        bool canceling = false;
+        bool inFlight = false; // its transfer runs and counts when free space is reckoned
+        bool recheck = false;  // the run asks the service about the kept server job first
+    };
 
     // Publishing and storing (download_engine.cpp)
     // Publishes at once that anything may have changed.
@@ -145,10 +171,17 @@ private:
     Job _twinOf(const DownloadRecord &job) const;
     bool _holdsSlot(const DownloadRecord &job, qint64 nowMs) const;
     void _pump();
+    // The job's run-time state; none once the job has left the list.
+    JobRuntime *_runtime(const QString &id);
+    // For reading: a blank state (no token, no marks) once the job has left the list.
+    const JobRuntime &_runtimeOrBlank(const QString &id) const;
     Token _newToken(const QString &id);
+    bool _isCurrent(const QString &id, Token token) const;
+    // Whether any operation has taken the job over since it came into the list.
+    bool _started(const QString &id) const;
     Alive _aliveTest(const QString &id, Token token) const;
     bool _inList(const Job &job) const;
-    void _addJob(Job job, bool newest);
+    JobRuntime &_addJob(Job job, bool newest);
     void _dropJobs(const QSet<QString> &ids);
     QString _newJobId() const;
 
@@ -160,6 +193,8 @@ private:
     void _applyStatus(DownloadRecord &job, const DownloadStatus &answer);
     void _sawSize(const DownloadRecord &job, qint64 bytes);
     std::optional<qint64> _knownSize(const DownloadRecord &job) const;
+    // The size the service announced for the job's current server job, if it did.
+    std::optional<qint64> _announcedSize(const DownloadRecord &job) const;
     QCoro::Task<> _realSleep(qint64 ms);
     // One status request: the answer, or the service client's error.
     struct StatusAnswer {
@@ -207,26 +242,10 @@ private:
     QCoro::Task<qint64> _partialBytes(Job job);
     QCoro::Task<std::optional<qint64>> _freeSpace();
 
-    struct SeenSize {
-        qint64 bytes = 0;
-        QString serverId;
-    };
-
     DownloadEngineInputs m_in;
     std::vector<Job> m_jobs;
-    QHash<QString, Job> m_byId; // the same jobs: a report finds its job without a walk
-    async::Generations<QString> m_tokens;
-    QHash<QString, TransferRetryBudget> m_budgets;
-    QSet<QString> m_resuming;
-    QHash<QString, std::shared_ptr<int>> m_saving; // the marker of the save in progress
-    QSet<QString> m_confirmedPause;
-    QSet<QString> m_canceling;
-    QHash<QString, QString> m_unverified; // job id → server job whose file failed verification
-    QHash<QString, int> m_newJobCounts;
-    QHash<QString, SeenSize> m_seenSizes;
-    QSet<QString> m_inFlight;
-    QSet<QString> m_recheck;
-    QHash<QString, qint64> m_lastPersist;
+    QHash<QString, JobRuntime> m_runtime; // the same jobs by id: a report finds its job without a walk
+    Token m_lastToken = 0;
     std::optional<async::Clock::TimerId> m_pumpTimer;
     qint64 m_lastNotifyMs = 0;
     QSet<QString> m_progressed; // jobs whose progress no notification has named yet

@@ -21,7 +21,7 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
         co_return Job{};
     if (job->errorKind == error_kind::saveFailed) {
         // The finished file is still there: only the save is done again.
-        if (!m_saving.contains(id)) {
+        if (!_runtimeOrBlank(id).save) {
             job->errorKind.reset();
             job->errorMessage.reset();
             _onTransferComplete(job);
@@ -34,7 +34,7 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
         co_return twin;
 
     const Token token = _newToken(id);
-    const auto changed = [this, id, token] { return !m_tokens.isCurrent(id, token); };
+    const auto changed = [this, id, token] { return !_isCurrent(id, token); };
     const bool hadServerJob = job->state == JobState::failed && job->serverId && job->downloadUrl;
     const bool unverified = hadServerJob && job->errorKind == error_kind::fileUnverified;
     const bool noSpace = hadServerJob && job->errorKind == error_kind::noSpace;
@@ -67,13 +67,14 @@ QCoro::Task<Job> DownloadEngine::retry(QString id) {
         job->bytesDone = 0;
     if (noSpace)
         job->errorKind = error_kind::retryingNoSpace;
-    if (unverified) {
+    if (unverified)
         job->errorKind = error_kind::refetchingUnverified;
-        m_unverified.insert(id, *job->serverId);
+    if (JobRuntime *runtime = _runtime(id)) {
+        if (unverified)
+            runtime->unverified = *job->serverId;
+        runtime->recheck = job->serverId.has_value();
     }
     job->restarted = restartedFlag;
-    if (job->serverId)
-        m_recheck.insert(id); // the run asks the service about the kept server job first
     auto storing = _setState(job, JobState::waiting);
     co_await storing;
     _pump();
@@ -109,14 +110,16 @@ void DownloadEngine::_resetForRestart(DownloadRecord &job, bool keepServerJob) {
     job.refRetried = false;
     job.paused = false;
     job.restarted = false;
-    m_budgets.remove(job.id);
-    m_newJobCounts.remove(job.id);
-    m_recheck.remove(job.id);
+    if (JobRuntime *runtime = _runtime(job.id)) {
+        runtime->budget = {};
+        runtime->newJobs = 0;
+        runtime->recheck = false;
+    }
 }
 
 QCoro::Task<bool> DownloadEngine::pause(QString id) {
     const Job job = byId(id);
-    if (!job || job->state != JobState::downloading || job->reconnecting || m_resuming.contains(id))
+    if (!job || job->state != JobState::downloading || job->reconnecting || _runtimeOrBlank(id).resuming)
         co_return false;
     job->paused = true;
     bool ok = false;
@@ -147,9 +150,10 @@ QCoro::Task<> DownloadEngine::resume(QString id) {
         co_await retrying;
         co_return;
     }
-    if (job->state != JobState::paused || m_resuming.contains(id))
+    if (job->state != JobState::paused || _runtimeOrBlank(id).resuming)
         co_return;
-    m_resuming.insert(id);
+    if (JobRuntime *runtime = _runtime(id))
+        runtime->resuming = true;
     const Token token = _newToken(id);
     std::exception_ptr failure;
     try {
@@ -158,18 +162,19 @@ QCoro::Task<> DownloadEngine::resume(QString id) {
     } catch (...) {
         failure = std::current_exception();
     }
-    m_resuming.remove(id);
+    if (JobRuntime *runtime = _runtime(id))
+        runtime->resuming = false;
     if (failure)
         std::rethrow_exception(failure);
 }
 
 QCoro::Task<> DownloadEngine::_resumeSteps(Job job, Token token) {
     const QString id = job->id;
-    const auto changed = [this, id, token] { return !m_tokens.isCurrent(id, token); };
+    const auto changed = [this, id, token] { return !_isCurrent(id, token); };
     ResumeOutcome outcome = ResumeOutcome::restart;
     try {
         const std::optional<qint64> size = _pausedSize(*job);
-        if (m_confirmedPause.contains(id) && size) {
+        if (_runtimeOrBlank(id).pauseConfirmed && size) {
             auto measuring = _partialBytes(job);
             const qint64 partial = co_await measuring;
             auto reckoning = _missingSpace(job, *size, partial);
@@ -221,7 +226,8 @@ QCoro::Task<> DownloadEngine::cancel(QString id) {
     if (!job || isFinished(job->state))
         co_return;
     _newToken(id);
-    m_canceling.insert(id);
+    if (JobRuntime *runtime = _runtime(id))
+        runtime->canceling = true;
     std::exception_ptr failure;
     try {
         auto stopping = m_in.transport.cancel(id);
@@ -234,7 +240,8 @@ QCoro::Task<> DownloadEngine::cancel(QString id) {
     } catch (...) {
         failure = std::current_exception();
     }
-    m_canceling.remove(id);
+    if (JobRuntime *runtime = _runtime(id))
+        runtime->canceling = false;
     if (failure)
         std::rethrow_exception(failure);
     _pump();
@@ -248,16 +255,8 @@ QCoro::Task<> DownloadEngine::remove(QString id) {
         auto canceling = cancel(id);
         co_await canceling;
     }
+    // Its run-time state goes with it, so an operation still waiting for it finds it gone.
     _dropJobs({id});
-    m_tokens.forget(id);
-    m_budgets.remove(id);
-    m_recheck.remove(id);
-    m_confirmedPause.remove(id);
-    m_newJobCounts.remove(id);
-    m_unverified.remove(id);
-    m_lastPersist.remove(id);
-    m_seenSizes.remove(id);
-    m_inFlight.remove(id);
     if (job->state == JobState::saved && isPrivate(*job)) {
         auto deleting = m_in.transport.deleteFile(*job->filePath);
         co_await deleting;

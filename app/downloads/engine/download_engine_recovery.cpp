@@ -60,10 +60,8 @@ QCoro::Task<> DownloadEngine::_handleRunError(Job job, ApiException error) {
         }
         job->refRetried = true;
         // Noted, not raised: a cancel or retry during the lookup wins.
-        const Token token = m_tokens.current(job->id);
-        const auto current = [this, id = job->id, token] {
-            return m_tokens.started(id) && m_tokens.isCurrent(id, token);
-        };
+        const Token token = _runtimeOrBlank(job->id).run;
+        const auto current = [this, id = job->id, token] { return _isCurrent(id, token); };
         std::optional<ApiException> stepError;
         try {
             if (error.isExpiredFormatRef()) {
@@ -150,10 +148,10 @@ QCoro::Task<FormatChoice> DownloadEngine::_findSameQuality(Job job) {
 }
 
 bool DownloadEngine::_takeNewJob(const QString &id) {
-    const int count = m_newJobCounts.value(id, 0);
-    if (count > freshJobsPerJob - 1)
+    JobRuntime *runtime = _runtime(id);
+    if (!runtime || runtime->newJobs > freshJobsPerJob - 1)
         return false;
-    m_newJobCounts.insert(id, count + 1);
+    ++runtime->newJobs;
     return true;
 }
 
@@ -192,18 +190,22 @@ QCoro::Task<> DownloadEngine::_onTransferFailed(Job job, TransportStatusEvent ev
         co_return;
     }
     const QString text = code == 403 ? refusedText : brokeText;
-    TransferRetryBudget &budget = m_budgets[job->id];
     // A transfer cut short by the end of the app's process continues from its partial file; it
     // is not a broken connection and costs none of the job's reconnects.
     const bool restarted = event.interrupted && job->serverId;
-    if (!job->serverId || (!restarted && !budget.take(job->bytesDone))) {
+    bool granted = false;
+    int windowCount = 0;
+    if (JobRuntime *runtime = _runtime(job->id)) {
+        granted = job->serverId && (restarted || runtime->budget.take(job->bytesDone));
+        windowCount = runtime->budget.windowCount;
+    }
+    if (!granted) {
         const QString kind =
             event.rejected || code == 403 || gone ? error_kind::linkRefused : error_kind::transferFailed;
         auto failing = _fail(job, text, kind, true);
         co_await failing;
         co_return;
     }
-    const int windowCount = budget.windowCount;
 
     job->reconnecting = true;
     auto storing = _setState(job, JobState::downloading);
@@ -314,7 +316,7 @@ QCoro::Task<std::optional<qint64>> DownloadEngine::_missingSpace(Job job, qint64
     for (const Job &other : m_jobs) {
         if (other == job)
             continue;
-        const bool inFlight = other->state == JobState::downloading && m_inFlight.contains(other->id);
+        const bool inFlight = other->state == JobState::downloading && _runtimeOrBlank(other->id).inFlight;
         if (!inFlight && other->state != JobState::saving)
             continue;
         const std::optional<qint64> otherSize = _knownSize(*other);
@@ -330,7 +332,9 @@ QCoro::Task<std::optional<qint64>> DownloadEngine::_missingSpace(Job job, qint64
         if (*free < need)
             co_return addSizes(need, -*free);
     }
-    m_inFlight.insert(job->id);
+    // A job removed during the wait has no state left to mark.
+    if (JobRuntime *runtime = _runtime(job->id))
+        runtime->inFlight = true;
     co_return std::nullopt;
 }
 

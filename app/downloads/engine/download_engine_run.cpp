@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 
 
@@ -79,7 +81,8 @@ QCoro::Task<> DownloadEngine::_runSteps(Job job, Alive alive) {
         if (!alive())
             co_return;
         if (finished) {
-            m_recheck.remove(job->id);
+            if (JobRuntime *runtime = _runtime(job->id))
+                runtime->recheck = false;
             auto saving = _onTransferComplete(job);
             co_await saving;
             co_return;
@@ -87,7 +90,10 @@ QCoro::Task<> DownloadEngine::_runSteps(Job job, Alive alive) {
     }
 
     // A kept server job is asked about before it is used again.
-    if (m_recheck.remove(job->id) && hasServerJob(*job)) {
+    bool recheck = false;
+    if (JobRuntime *runtime = _runtime(job->id))
+        recheck = std::exchange(runtime->recheck, false);
+    if (recheck && hasServerJob(*job)) {
         auto asking = _askStatus(*job->serverId);
         const auto [answer, error] = co_await asking;
         if (!alive())
@@ -245,14 +251,20 @@ std::optional<QString> cleanStatusExt(const std::optional<QString> &ext) {
 }
 
 void DownloadEngine::_sawSize(const DownloadRecord &job, qint64 bytes) {
-    if (job.serverId && bytes > 0)
-        m_seenSizes.insert(job.id, SeenSize{bytes, *job.serverId});
+    if (JobRuntime *runtime = _runtime(job.id); runtime && job.serverId && bytes > 0)
+        runtime->seenSize = SeenSize{bytes, *job.serverId};
+}
+
+std::optional<qint64> DownloadEngine::_announcedSize(const DownloadRecord &job) const {
+    const std::optional<SeenSize> &seen = _runtimeOrBlank(job.id).seenSize;
+    if (seen && job.serverId && seen->serverId == *job.serverId)
+        return seen->bytes;
+    return std::nullopt;
 }
 
 std::optional<qint64> DownloadEngine::_knownSize(const DownloadRecord &job) const {
-    const auto seen = m_seenSizes.constFind(job.id);
-    if (seen != m_seenSizes.constEnd() && job.serverId && seen->serverId == *job.serverId)
-        return seen->bytes;
+    if (const std::optional<qint64> announced = _announcedSize(job))
+        return announced;
     if (job.sizeExact && job.sizeBytes && *job.sizeBytes >= 1)
         return job.sizeBytes;
     return std::nullopt;

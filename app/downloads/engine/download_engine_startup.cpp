@@ -30,14 +30,12 @@ QCoro::Task<> DownloadEngine::init() {
 
     m_jobs.clear();
     m_listChanged = true;
-    m_byId.clear();
+    m_runtime.clear();
     m_jobs.reserve(history.records.size());
-    m_byId.reserve(static_cast<qsizetype>(history.records.size()));
+    m_runtime.reserve(static_cast<qsizetype>(history.records.size()));
     for (DownloadRecord &record : history.records) {
-        auto job = std::make_shared<DownloadRecord>(std::move(record));
-        if (job->state == JobState::paused)
-            m_confirmedPause.insert(job->id);
-        _addJob(std::move(job), false);
+        JobRuntime &runtime = _addJob(std::make_shared<DownloadRecord>(std::move(record)), false);
+        runtime.pauseConfirmed = runtime.job->state == JobState::paused;
     }
     if (!m_in.keepHistory()) {
         auto dropping = _dropFinishedFromStore();
@@ -126,11 +124,11 @@ QCoro::Task<> DownloadEngine::_reconcile() {
 
 QCoro::Task<> DownloadEngine::_reconcileOne(Job job) {
     // A run or a user action has taken the job over since start-up.
-    if (m_tokens.started(job->id))
+    if (_started(job->id))
         co_return;
     const JobState state = job->state;
     const auto movedOn = [this, job, state] {
-        return m_tokens.started(job->id) || job->state != state || job->reconnecting || !_inList(job);
+        return _started(job->id) || job->state != state || job->reconnecting || !_inList(job);
     };
 
     const bool settled = isFinished(state) || state == JobState::saving;
@@ -160,7 +158,8 @@ QCoro::Task<> DownloadEngine::_reconcileOne(Job job) {
         if (movedOn())
             co_return;
         if (presence == TransferPresence::active) {
-            m_inFlight.insert(job->id);
+            if (JobRuntime *runtime = _runtime(job->id))
+                runtime->inFlight = true;
             if (state == JobState::paused) {
                 job->paused = false;
                 auto storing = _setState(job, JobState::downloading);
@@ -187,7 +186,7 @@ QCoro::Task<> DownloadEngine::_reconcileOne(Job job) {
         break;
     }
     case JobState::saving:
-        _onTransferComplete(job); // the save is done again; the saving table keeps it single
+        _onTransferComplete(job); // the save is done again; its save mark keeps it single
         break;
     case JobState::waiting:
     case JobState::saved:

@@ -27,9 +27,8 @@ TransportRequest DownloadEngine::_request(const DownloadRecord &job) const {
     request.folder = QStringLiteral("Tarvik");
     request.resumable = false;
     // Only a size the service announced for this server job is exact enough to reject a file.
-    const auto seen = m_seenSizes.constFind(job.id);
-    if (seen != m_seenSizes.constEnd() && job.serverId && seen->serverId == *job.serverId)
-        request.sizeBytes = seen->bytes;
+    if (const std::optional<qint64> announced = _announcedSize(job))
+        request.sizeBytes = *announced;
     return request;
 }
 
@@ -110,7 +109,8 @@ QCoro::Task<> DownloadEngine::_startTransfer(Job job, Alive alive) {
         if (!alive())
             co_return;
     }
-    m_inFlight.insert(job->id);
+    if (JobRuntime *runtime = _runtime(job->id))
+        runtime->inFlight = true;
 
     bool resumed = false;
     try {
@@ -166,7 +166,7 @@ QCoro::Task<> DownloadEngine::_stopStaleTransfer(Job job) {
 // ---- the transport's reports ----
 
 bool DownloadEngine::_mayAdopt(const DownloadRecord &job) const {
-    return job.state == JobState::paused && !m_resuming.contains(job.id);
+    return job.state == JobState::paused && !_runtimeOrBlank(job.id).resuming;
 }
 
 void DownloadEngine::_onEvent(std::shared_ptr<const TransportEvent> event) {
@@ -180,8 +180,8 @@ void DownloadEngine::_onEvent(std::shared_ptr<const TransportEvent> event) {
         if (!std::isfinite(progress->progress))
             return;
         _sawSize(*job, progress->expectedBytes);
-        if (job->state == JobState::downloading)
-            m_inFlight.insert(job->id);
+        if (JobRuntime *runtime = _runtime(job->id); runtime && job->state == JobState::downloading)
+            runtime->inFlight = true;
         const qint64 total = progress->expectedBytes >= 1 ? progress->expectedBytes
                            : job->totalBytes >= 1         ? job->totalBytes
                                                           : job->sizeBytes.value_or(0);
@@ -213,17 +213,17 @@ void DownloadEngine::_onEvent(std::shared_ptr<const TransportEvent> event) {
     case TransportStatus::running:
         if (_mayAdopt(*job)) {
             // The user's pause holds until the transport has confirmed it.
-            if (job->paused && !m_confirmedPause.contains(job->id))
+            if (job->paused && !_runtimeOrBlank(job->id).pauseConfirmed)
                 break;
             job->paused = false;
             _setState(job, JobState::downloading);
         }
         break;
     case TransportStatus::paused:
-        if (m_resuming.contains(job->id))
+        if (_runtimeOrBlank(job->id).resuming)
             break;
-        if (job->paused)
-            m_confirmedPause.insert(job->id);
+        if (JobRuntime *runtime = _runtime(job->id); runtime && job->paused)
+            runtime->pauseConfirmed = true;
         _setState(job, JobState::paused);
         break;
     case TransportStatus::complete:
@@ -244,14 +244,18 @@ void DownloadEngine::_onEvent(std::shared_ptr<const TransportEvent> event) {
 // ---- saving ----
 
 QCoro::Task<> DownloadEngine::_onTransferComplete(Job job) {
-    if (job->state == JobState::saved || m_saving.contains(job->id))
-        co_return;
     const QString id = job->id;
-    const auto marker = std::make_shared<int>(0);
-    m_saving.insert(id, marker);
-    const auto release = [this, id, marker] {
-        if (m_saving.value(id) == marker)
-            m_saving.remove(id);
+    const Token save = ++m_lastToken;
+    {
+        JobRuntime *runtime = _runtime(id);
+        // A job that has left the list is saved by nobody.
+        if (job->state == JobState::saved || !runtime || runtime->save)
+            co_return;
+        runtime->save = save;
+    }
+    const auto release = [this, id, save] {
+        if (JobRuntime *saving = _runtime(id); saving && saving->save == save)
+            saving->save = 0;
     };
     std::exception_ptr failure;
     try {
@@ -298,8 +302,7 @@ QCoro::Task<> DownloadEngine::_saveFinished(Job job, std::function<void()> relea
             co_return;
         release();
         const bool again = job->errorKind == error_kind::refetchingUnverified ||
-                           (job->serverId && m_unverified.contains(job->id) &&
-                            m_unverified.value(job->id) == *job->serverId);
+                           (job->serverId && _runtimeOrBlank(job->id).unverified == job->serverId);
         auto failing = _fail(job, QStringLiteral("The downloaded file could not be verified. Tap retry to download it again."),
                              again ? error_kind::fileUnverifiedAgain : error_kind::fileUnverified, true);
         co_await failing;
@@ -321,9 +324,11 @@ QCoro::Task<> DownloadEngine::_saveFinished(Job job, std::function<void()> relea
     job->speed = 0;
     job->errorKind.reset();
     job->errorMessage.reset();
-    m_budgets.remove(job->id);
-    m_newJobCounts.remove(job->id);
-    m_unverified.remove(job->id);
+    if (JobRuntime *runtime = _runtime(job->id)) {
+        runtime->budget = {};
+        runtime->newJobs = 0;
+        runtime->unverified.reset();
+    }
     auto storingSaved = _setState(job, JobState::saved);
     // Until the saved state is on disk, the transport's notes are what a restart recovers from.
     if (co_await storingSaved) {
