@@ -117,6 +117,9 @@ public:
     static QString ranOutOfSpaceMessage(const QString &deviceLabel);
     static QString noSpaceToSaveMessage(qint64 missing);
 
+    // How many jobs the engine keeps run-time state for: the jobs in its list, and no others.
+    qsizetype runtimeCount() const { return m_runtime.size(); }
+
 Q_SIGNALS:
     // The job list or a job changed; read `jobs` again.
     void changed();

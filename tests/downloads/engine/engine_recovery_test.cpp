@@ -384,6 +384,72 @@ TEST_F(EngineTest, AbsurdSizesOfTransfersInFlightSaturateTheSpaceNeeded) {
               DownloadEngine::noSpaceMessage(std::numeric_limits<qint64>::max() - (qint64(1) << 40), QStringLiteral("computer")));
 }
 
+// The free space is reckoned again before a transfer starts and before a confirmed pause
+// resumes. A job removed while that answer is awaited leaves nothing of itself in the engine,
+// and the answer starts no transfer for it.
+struct RemovedDuringSpaceCheckCase {
+    const char *name;
+    // Leaves a job of 1 MB waiting for the free space.
+    Job (*reachCheck)(EngineTest &t);
+};
+
+void PrintTo(const RemovedDuringSpaceCheckCase &row, std::ostream *out) {
+    *out << row.name;
+}
+
+constexpr qint64 plentyFree = qint64(1) << 40;
+
+FormatChoice exactMegabyte() {
+    return videoChoice(QStringLiteral("ref-720"), QStringLiteral("720p"), 1'000'000, true);
+}
+
+class RemovedDuringSpaceCheckTest : public EngineTest,
+                                    public ::testing::WithParamInterface<RemovedDuringSpaceCheckCase> {};
+
+TEST_P(RemovedDuringSpaceCheckTest, TheAnswerFindsNothingToMark) {
+    startEngine();
+    Job job = GetParam().reachCheck(*this);
+    ASSERT_TRUE(job);
+    ASSERT_EQ(transport.calls.back().operation, QStringLiteral("freeSpace")) << "the answer is still awaited";
+    ASSERT_EQ(engine->runtimeCount(), 1);
+    transport.calls.clear();
+
+    start(engine->remove(job->id));
+    wait(10s); // the answer comes meanwhile
+    EXPECT_TRUE(engine->jobs().empty());
+    EXPECT_EQ(engine->runtimeCount(), 0);
+    EXPECT_EQ(transport.log(), (QStringList{QStringLiteral("cancel ") + job->id, QStringLiteral("cleanUp ") + job->id,
+                                            QStringLiteral("cleanUp ") + job->id}));
+    auto loading = start(store->loadAll());
+    settle();
+    EXPECT_TRUE(loading->value->records.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, RemovedDuringSpaceCheckTest,
+    ::testing::Values(
+        RemovedDuringSpaceCheckCase{"beforeTheTransfer",
+                                    [](EngineTest &t) {
+                                        // The first answer is for the check before the server job.
+                                        t.transport.freeSpaceAnswers.answer(plentyFree).answer(plentyFree, 2s);
+                                        t.serverJob(QStringLiteral("s1"));
+                                        return t.add(exactMegabyte());
+                                    }},
+        RemovedDuringSpaceCheckCase{"beforeResumingAPause",
+                                    [](EngineTest &t) {
+                                        Job job = t.downloadingJob(QStringLiteral("s1"), exactMegabyte());
+                                        t.transport.pauseAnswers.answer(true);
+                                        t.start(t.engine->pause(job->id));
+                                        t.settle();
+                                        t.transport.emitEvent(statusEvent(job->id, TransportStatus::paused));
+                                        t.settle();
+                                        t.transport.freeSpaceAnswers.answer(plentyFree, 2s);
+                                        t.start(t.engine->resume(job->id));
+                                        t.settle();
+                                        return job;
+                                    }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(EngineTest, RetryOfASavedJobStartsANewServerJobAndLeavesTheFile) {
     startEngine();
     Job job = downloadingJob(QStringLiteral("s1"));
