@@ -82,7 +82,7 @@ FormatChoice choiceOf(const FormatItem &item) {
     choice.sizeExact = item.sizeKind == SizeKind::exact;
     choice.fps = fpsOf(item);
     choice.isVideo = item.isVideo;
-    choice.ext = _cleanExt(item.ext, item.isVideo);
+    choice.ext = cleanExt(item.ext, item.isVideo);
     choice.label = labelOf(item, choice.height);
     choice.badge = badgeOf(choice.isVideo, choice.ext, choice.height);
     return choice;
@@ -145,7 +145,7 @@ std::optional<FormatChoice> preselect(const std::vector<FormatChoice> &choices) 
     return choices.front();
 }
 
-QString _cleanExt(const QString &ext, bool isVideo) {
+QString cleanExt(const QString &ext, bool isVideo) {
     // Checked character by character: a pattern's "$" would also accept a trailing line break.
     const QString lower = ext.toLower();
     const bool usable = lower.size() >= 2 && lower.size() <= 5

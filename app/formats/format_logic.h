@@ -36,7 +36,7 @@ std::optional<FormatChoice> preselect(const std::vector<FormatChoice> &choices);
 
 // A usable file extension: the given one lower-cased when it looks like an extension, else the
 // default of the media type. A null text counts as empty.
-QString _cleanExt(const QString &ext, bool isVideo);
+QString cleanExt(const QString &ext, bool isVideo);
 
 // Decimal units: "2.50 GB", "123 MB", "1.0 MB".
 QString formatBytes(qint64 bytes);

@@ -300,7 +300,7 @@ class CleanExtTest : public testing::TestWithParam<ExtCase> {};
 
 TEST_P(CleanExtTest, UsableExtension) {
     const auto &c = GetParam();
-    EXPECT_EQ(_cleanExt(c.ext, c.isVideo), QString::fromUtf8(c.expected));
+    EXPECT_EQ(cleanExt(c.ext, c.isVideo), QString::fromUtf8(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
