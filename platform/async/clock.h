@@ -46,10 +46,6 @@ public:
     void shutdown();
     bool isShutDown() const { return m_shutDown; }
 
-protected:
-    // Drops every timer that has not fired yet (shutdown()).
-    virtual void _dropAllTimers() = 0;
-
 private:
     friend struct SleepAwaiter;
     using SleepKey = std::pair<qint64, quint64>; // due time, then sequence
@@ -59,6 +55,9 @@ private:
     };
 
     void _park(Millis delay, std::coroutine_handle<> waiter);
+    // Drops every timer that has not fired yet (shutdown()). Private: each clock overrides it,
+    // but nothing calls it except shutdown().
+    virtual void _dropAllTimers() = 0;
 
     bool m_shutDown = false;
     quint64 m_sleepSequence = 0;

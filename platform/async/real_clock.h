@@ -30,10 +30,8 @@ public:
     // Qt timers started so far, each link of a chain counted (for tests of the chaining).
     int timersStarted() const { return m_timersStarted; }
 
-protected:
-    void _dropAllTimers() override;
-
 private:
+    void _dropAllTimers() override;
     struct Pending {
         QTimer *timer = nullptr;
         qint64 linksLeft = 0; // full-span links still to run before the last one

@@ -43,10 +43,8 @@ public:
     // Due time of the earliest parked timer, or -1.
     qint64 nextDueMs() const;
 
-protected:
-    void _dropAllTimers() override;
-
 private:
+    void _dropAllTimers() override;
     using Key = std::pair<qint64, TimerId>; // due time, then sequence
     bool fireNext(qint64 limitMs);
     static void drainPostedEvents();
