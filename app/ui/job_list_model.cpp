@@ -260,9 +260,9 @@ QString JobListModel::_dateText(const DownloadRecord &record, QHash<qint64, QStr
 
 void JobListModel::refresh() {
     if (m_engine)
-        _showJobs(m_engine->jobs());
+        showJobs(m_engine->jobs());
     else
-        _showJobs({});
+        showJobs({});
 }
 
 void JobListModel::_onEngineChanged() {
@@ -338,7 +338,7 @@ void JobListModel::_countStates(const std::vector<Job> &jobs) {
     }
 }
 
-void JobListModel::_showJobs(const std::vector<Job> &jobs) {
+void JobListModel::showJobs(const std::vector<Job> &jobs) {
     const size_t limit = m_limit > 0 ? std::min(static_cast<size_t>(m_limit), jobs.size()) : jobs.size();
     Shown shown;
     shown.reserve(limit);

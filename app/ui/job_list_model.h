@@ -86,7 +86,8 @@ public:
     int waitingCount() const { return static_cast<int>(m_waiting.size()); }
 
     // Shows `jobs` (newest first, as the engine holds them) as refresh() shows the engine's.
-    void _showJobs(const std::vector<std::shared_ptr<DownloadRecord>> &jobs);
+    // Public for lists that have no engine behind them: the screenshot scenes and the tests.
+    void showJobs(const std::vector<std::shared_ptr<DownloadRecord>> &jobs);
 
 public Q_SLOTS:
     // Reads the engine's jobs again: the waiting countdown moves on even while the engine is quiet.

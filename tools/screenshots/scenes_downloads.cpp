@@ -124,7 +124,7 @@ DownloadsBackend *shownDownloads(SceneContext &context) {
 
 // Shows Downloads with `records` as its rows, drawn as the engine's would be.
 std::function<void(SceneContext &)> showing(Records (*make)(SceneContext &)) {
-    return [make](SceneContext &context) { shownDownloads(context)->jobs()->_showJobs(make(context)); };
+    return [make](SceneContext &context) { shownDownloads(context)->jobs()->showJobs(make(context)); };
 }
 
 // A saved job whose file is kept inside the app, and its "Remove from list" pressed.

@@ -54,7 +54,7 @@ TEST_F(JobListModelServicesTest, TakesTheEngineAndTheClockOfTheServicesAndDropsT
     EXPECT_EQ(model.engine(), services->engine());
 
     // The virtual clock stands at New Year 2026, long before the system's time.
-    model._showJobs({waitingJob()});
+    model.showJobs({waitingJob()});
     EXPECT_EQ(statusOf(model), QStringLiteral("Waiting for a free slot, trying again in 10s"));
 
     services.reset();
@@ -78,7 +78,7 @@ TEST_F(JobListModelServicesTest, QmlCreatesTheModelWithItsServices) {
     EXPECT_EQ(model->limit(), 5);
     EXPECT_EQ(model->services(), services.get());
     EXPECT_EQ(model->engine(), services->engine());
-    model->_showJobs({waitingJob()});
+    model->showJobs({waitingJob()});
     EXPECT_EQ(statusOf(*model), QStringLiteral("Waiting for a free slot, trying again in 10s"));
 }
 

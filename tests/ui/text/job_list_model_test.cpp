@@ -196,7 +196,7 @@ TEST_F(JobListModelTest, AnUpdateRedrawsOnlyRecordsThatChangedInAnyField) {
     };
     const std::vector<Job> jobs{record("a", JobState::failed), record("b", JobState::saved),
                                 record("c", JobState::canceled)};
-    model._showJobs(jobs);
+    model.showJobs(jobs);
     value(0, "title"); // in view
 
     const struct {
@@ -214,7 +214,7 @@ TEST_F(JobListModelTest, AnUpdateRedrawsOnlyRecordsThatChangedInAnyField) {
     for (const auto &step : cases) {
         step.change(*jobs[0]);
         ModelEvents events(model);
-        model._showJobs(jobs);
+        model.showJobs(jobs);
         EXPECT_EQ(events.lines, step.line.isEmpty() ? QStringList() : QStringList{step.line}) << step.name;
     }
     EXPECT_EQ(value(0, "statusText").toString(), QStringLiteral("The file was gone."));
@@ -232,17 +232,17 @@ TEST_F(JobListModelTest, ARowIsMadeWhenFirstReadFromItsLatestRecord) {
     job->state = JobState::failed;
     job->errorMessage = QStringLiteral("The file was gone.");
     const std::vector<Job> jobs{job};
-    model._showJobs(jobs);
+    model.showJobs(jobs);
 
     job->errorMessage = QStringLiteral("The server stopped answering.");
     ModelEvents unread(model);
-    model._showJobs(jobs);
+    model.showJobs(jobs);
     EXPECT_EQ(unread.lines, QStringList()) << "no view has the row: nothing to redraw";
     EXPECT_EQ(value(0, "statusText").toString(), QStringLiteral("The server stopped answering."));
 
     job->title = QStringLiteral("Renamed");
     ModelEvents read(model);
-    model._showJobs(jobs);
+    model.showJobs(jobs);
     EXPECT_EQ(read.lines, QStringList{QStringLiteral("data 0-0 title spokenText")});
 }
 
@@ -280,7 +280,7 @@ TEST_F(JobListModelTest, RowsMoveToFollowTheEngineOrder) {
         for (int row = 0; row < model.rowCount(); ++row)
             places.emplace(value(row, "jobId").toString(), QPersistentModelIndex(model.index(row, 0)));
         ModelEvents events(model);
-        model._showJobs(step.order);
+        model.showJobs(step.order);
         EXPECT_EQ(shownIds(), idsOf(step.order));
         EXPECT_EQ(events.lines, step.lines);
         // A row that stays keeps its index: views keep their selection and focus on it.
@@ -307,7 +307,7 @@ TEST_F(JobListModelTest, EveryOrderOfFourJobsIsReachedByMovesAlone) {
     std::sort(order.begin(), order.end());
     do {
         ModelEvents events(model);
-        model._showJobs(order);
+        model.showJobs(order);
         ASSERT_EQ(shownIds(), idsOf(order));
         for (const QString &line : events.lines)
             EXPECT_TRUE(line.startsWith(QStringLiteral("move "))) << line.toStdString();
@@ -403,7 +403,7 @@ TEST_F(JobListModelTest, RefreshWaitingRedrawsTheWaitingRowsAlone) {
     const Job later = record("later", JobState::waiting);
     later->notBeforeMs = clock.nowMs() + 30'000;
     QSignalSpy waitingCount(&model, &JobListModel::waitingCountChanged);
-    model._showJobs({running, waiting, later});
+    model.showJobs({running, waiting, later});
     EXPECT_EQ(model.waitingCount(), 2);
     EXPECT_EQ(waitingCount.count(), 1);
 
@@ -421,11 +421,11 @@ TEST_F(JobListModelTest, RefreshWaitingRedrawsTheWaitingRowsAlone) {
     EXPECT_EQ(value(0, "progress").toDouble(), 0.0) << "the running row is left as it was";
 
     events.lines.clear();
-    model._showJobs({running, waiting, later});
+    model.showJobs({running, waiting, later});
     ASSERT_EQ(events.lines.size(), 1) << "a full update notices the running row";
     EXPECT_TRUE(events.lines[0].startsWith(QStringLiteral("data 0-0 "))) << events.lines[0].toStdString();
 
-    model._showJobs({running, later});
+    model.showJobs({running, later});
     EXPECT_EQ(model.waitingCount(), 1);
     events.lines.clear();
     wait(1s);
@@ -471,7 +471,7 @@ TEST_F(JobListModelTest, TheSpokenTextIsTheTitleTheStatusAndAKnownPercent) {
         record->restarted = row.restarted;
         record->reconnecting = row.reconnecting;
         record->createdAt = clock.nowMs();
-        model._showJobs({record});
+        model.showJobs({record});
         EXPECT_EQ(value(0, "spokenText").toString(), QString::fromUtf8(row.spoken));
     }
 }
@@ -514,7 +514,7 @@ TEST_P(JobRolesTest, TheCardShowsWhatTheStateAllows) {
         record->filePath = row.inAppFolder ? QDir(dir.path()).filePath(QStringLiteral("saved/Clip - 720p.mp4"))
                                            : QStringLiteral("/home/u/Downloads/Tarvik/Clip - 720p.mp4");
     }
-    model._showJobs({record});
+    model.showJobs({record});
 
     const struct {
         const char *role;
