@@ -46,10 +46,6 @@ public:
     int tabIndex() const;
     void setTabIndex(int index);
 
-    // The close request: true to let the app end, false to keep the window open. Asks first when
-    // downloads are still running; a second request while asking answers false at once.
-    QCoro::Task<bool> _onExitRequested();
-
 public Q_SLOTS:
     // Runs the close request; on exit, exitGranted() follows.
     void requestExit();
@@ -78,6 +74,9 @@ Q_SIGNALS:
     void textDropped(const QString &text);
 
 private:
+    // The close request: true to let the app end, false to keep the window open. Asks first when
+    // downloads are still running; a second request while asking answers false at once.
+    QCoro::Task<bool> _onExitRequested();
     void _readUpdateGate();
     void _countActiveJobs();
     void _setAsking(bool asking);

@@ -18,30 +18,6 @@ QCoro::Task<> carryOut(QString what, QCoro::Task<> action) {
     }
 }
 
-QCoro::Task<> pauseOrSay(QPointer<DownloadsBackend> self, QPointer<DownloadEngine> engine, QString id) {
-    bool paused = false;
-    try {
-        auto pausing = engine->pause(id);
-        paused = co_await pausing;
-    } catch (const std::exception &error) {
-        logFailure(QStringLiteral("pausing a download"), QString::fromUtf8(error.what()));
-    }
-    if (!paused && self)
-        self->_say(DownloadsBackend::pauseRefusedMessage());
-}
-
-QCoro::Task<> retryOrSay(QPointer<DownloadsBackend> self, QPointer<DownloadEngine> engine, QString id) {
-    Job twin;
-    try {
-        auto retrying = engine->retry(id);
-        twin = co_await retrying;
-    } catch (const std::exception &error) {
-        logFailure(QStringLiteral("retrying a download"), QString::fromUtf8(error.what()));
-    }
-    if (twin && self)
-        self->_say(DownloadsBackend::alreadyListedMessage());
-}
-
 QCoro::Task<> removeIfConfirmed(QPointer<DownloaderApp> app, QPointer<DownloadEngine> engine, QString id) {
     auto asking = app->dialogs()->confirm(DownloadsBackend::deleteFileTitle(), DownloadsBackend::deleteFileMessage(),
                                           DownloadsBackend::deleteFileLabel());
@@ -53,6 +29,32 @@ QCoro::Task<> removeIfConfirmed(QPointer<DownloaderApp> app, QPointer<DownloadEn
 }
 
 } // namespace
+
+QCoro::Task<> DownloadsBackend::_pauseOrSay(QPointer<DownloadsBackend> self, QPointer<DownloadEngine> engine,
+                                            QString id) {
+    bool paused = false;
+    try {
+        auto pausing = engine->pause(id);
+        paused = co_await pausing;
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("pausing a download"), QString::fromUtf8(error.what()));
+    }
+    if (!paused && self)
+        self->_say(DownloadsBackend::pauseRefusedMessage());
+}
+
+QCoro::Task<> DownloadsBackend::_retryOrSay(QPointer<DownloadsBackend> self, QPointer<DownloadEngine> engine,
+                                            QString id) {
+    Job twin;
+    try {
+        auto retrying = engine->retry(id);
+        twin = co_await retrying;
+    } catch (const std::exception &error) {
+        logFailure(QStringLiteral("retrying a download"), QString::fromUtf8(error.what()));
+    }
+    if (twin && self)
+        self->_say(DownloadsBackend::alreadyListedMessage());
+}
 
 DownloadsBackend::DownloadsBackend(QObject *parent) : QObject(parent) {
     connect(&m_jobs, &JobListModel::countChanged, this, &DownloadsBackend::emptyChanged);
@@ -128,7 +130,7 @@ void DownloadsBackend::cancel(const QString &jobId) {
 
 void DownloadsBackend::pause(const QString &jobId) {
     if (DownloadEngine *engine = _engine())
-        pauseOrSay(this, engine, jobId);
+        _pauseOrSay(this, engine, jobId);
 }
 
 void DownloadsBackend::resume(const QString &jobId) {
@@ -138,7 +140,7 @@ void DownloadsBackend::resume(const QString &jobId) {
 
 void DownloadsBackend::retry(const QString &jobId) {
     if (DownloadEngine *engine = _engine())
-        retryOrSay(this, engine, jobId);
+        _retryOrSay(this, engine, jobId);
 }
 
 void DownloadsBackend::open(const QString &jobId) {

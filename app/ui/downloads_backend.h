@@ -44,9 +44,6 @@ public:
     bool empty() const { return m_jobs.count() == 0; }
     bool hasFinished() const { return m_jobs.finishedCount() > 0; }
 
-    // Puts a message on screen, as long as the page is there to say it.
-    void _say(const QString &text);
-
 public Q_SLOTS:
     void cancel(const QString &jobId);
     // Says so when the transfer cannot be paused.
@@ -67,6 +64,11 @@ Q_SIGNALS:
     void hasFinishedChanged();
 
 private:
+    // The engine's answer may come after the page is gone: `self` tells whether it is still there.
+    static QCoro::Task<> _pauseOrSay(QPointer<DownloadsBackend> self, QPointer<DownloadEngine> engine, QString id);
+    static QCoro::Task<> _retryOrSay(QPointer<DownloadsBackend> self, QPointer<DownloadEngine> engine, QString id);
+    // Puts a message on screen, as long as the page is there to say it.
+    void _say(const QString &text);
     void _watchServices();
     DownloadEngine *_engine() const;
     // The tick runs while a row waits: each one redraws the waiting rows alone.

@@ -6,10 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace {
-
-// Both waits may outlive the page: the backend's pointer tells whether it is still shown.
-QCoro::Task<> lookUp(QPointer<FormatsBackend> self, DownloaderApi *api, QString link) {
+QCoro::Task<> FormatsBackend::_lookUp(QPointer<FormatsBackend> self, DownloaderApi *api, QString link) {
     std::optional<ExtractResult> result;
     std::optional<ApiException> error;
     try {
@@ -32,8 +29,8 @@ QCoro::Task<> lookUp(QPointer<FormatsBackend> self, DownloaderApi *api, QString 
         self->_takeError(std::move(*error));
 }
 
-QCoro::Task<> enqueue(QPointer<FormatsBackend> self, DownloadEngine *engine, FormatChoice choice,
-                      QString link, std::optional<QString> thumbnail, QString title) {
+QCoro::Task<> FormatsBackend::_enqueue(QPointer<FormatsBackend> self, DownloadEngine *engine, FormatChoice choice,
+                                       QString link, std::optional<QString> thumbnail, QString title) {
     auto duplicate = std::make_shared<bool>(false);
     std::function<void()> onDuplicate = [duplicate] { *duplicate = true; };
     auto enqueuing = engine->enqueue(std::move(choice), std::move(onDuplicate), std::move(link),
@@ -43,8 +40,6 @@ QCoro::Task<> enqueue(QPointer<FormatsBackend> self, DownloadEngine *engine, For
     if (self)
         self->_downloadDone(wasDuplicate);
 }
-
-} // namespace
 
 FormatsBackend::FormatsBackend(QObject *parent) : QObject(parent) {}
 
@@ -103,7 +98,7 @@ void FormatsBackend::load() {
     m_loading = true;
     m_error.reset();
     Q_EMIT stateChanged();
-    lookUp(this, &m_app->services()->downloaderApi(), m_link);
+    _lookUp(this, &m_app->services()->downloaderApi(), m_link);
 }
 
 void FormatsBackend::_takeResult(ExtractResult result) {
@@ -145,7 +140,7 @@ void FormatsBackend::download() {
     if (!engine)
         return;
     _setBusy(true);
-    enqueue(this, engine, *choice, m_link, m_result->thumbnail, title());
+    _enqueue(this, engine, *choice, m_link, m_result->thumbnail, title());
 }
 
 void FormatsBackend::_downloadDone(bool duplicate) {

@@ -65,11 +65,6 @@ public:
     bool canDownload() const { return selected() && !m_busy; }
     bool busy() const { return m_busy; }
 
-    // Where a lookup or an enqueue lands; ignored once this object is gone.
-    void _takeResult(ExtractResult result);
-    void _takeError(ApiException error);
-    void _downloadDone(bool duplicate);
-
 public Q_SLOTS:
     // Looks the link up (again); a lookup already running is left to finish.
     void load();
@@ -88,6 +83,14 @@ Q_SIGNALS:
     void downloadableChanged();
 
 private:
+    // Both waits may outlive the page: `self` tells whether it is still shown.
+    static QCoro::Task<> _lookUp(QPointer<FormatsBackend> self, DownloaderApi *api, QString link);
+    static QCoro::Task<> _enqueue(QPointer<FormatsBackend> self, DownloadEngine *engine, FormatChoice choice,
+                                  QString link, std::optional<QString> thumbnail, QString title);
+    // Where a lookup or an enqueue lands; ignored once this object is gone.
+    void _takeResult(ExtractResult result);
+    void _takeError(ApiException error);
+    void _downloadDone(bool duplicate);
     void _setSelectedRef(const QString &ref);
     void _setBusy(bool busy);
 

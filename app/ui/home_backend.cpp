@@ -16,9 +16,12 @@ QString systemClipboardText() {
     return clipboard ? clipboard->text() : QString();
 }
 
+} // namespace
+
 // The page may be gone once the write lands: the value is stored all the same, but only a
 // living page redraws its banners.
-QCoro::Task<> storeUpdateDismissal(QPointer<HomeBackend> self, AppPreferences *preferences, QString version) {
+QCoro::Task<> HomeBackend::_storeUpdateDismissal(QPointer<HomeBackend> self, AppPreferences *preferences,
+                                                 QString version) {
     try {
         auto writing = preferences->dismissUpdate(std::move(version));
         co_await writing;
@@ -29,7 +32,7 @@ QCoro::Task<> storeUpdateDismissal(QPointer<HomeBackend> self, AppPreferences *p
         self->_rebuildBanners();
 }
 
-QCoro::Task<> storeNoticeDismissal(QPointer<HomeBackend> self, AppPreferences *preferences, QString id) {
+QCoro::Task<> HomeBackend::_storeNoticeDismissal(QPointer<HomeBackend> self, AppPreferences *preferences, QString id) {
     try {
         auto writing = preferences->dismissNotice(std::move(id));
         co_await writing;
@@ -39,8 +42,6 @@ QCoro::Task<> storeNoticeDismissal(QPointer<HomeBackend> self, AppPreferences *p
     if (self)
         self->_rebuildBanners();
 }
-
-} // namespace
 
 HomeBackend::HomeBackend(QObject *parent) : QObject(parent), m_readClipboard(systemClipboardText) {}
 
@@ -115,7 +116,7 @@ void HomeBackend::takeDrop(const QString &text) {
     submit();
 }
 
-void HomeBackend::_setPreferences(AppPreferences *preferences) {
+void HomeBackend::setPreferences(AppPreferences *preferences) {
     m_preferences = preferences;
     _rebuildBanners();
 }
@@ -146,12 +147,12 @@ void HomeBackend::dismissUpdate() {
     AppPreferences *preferences = _preferences();
     if (!m_updateShown || !preferences || !m_services)
         return;
-    storeUpdateDismissal(this, preferences, m_services->remoteConfig().latestVersionText());
+    _storeUpdateDismissal(this, preferences, m_services->remoteConfig().latestVersionText());
 }
 
 void HomeBackend::dismissNotice() {
     AppPreferences *preferences = _preferences();
     if (!m_noticeShown || !preferences || !m_services)
         return;
-    storeNoticeDismissal(this, preferences, m_services->remoteConfig().noticeValue().id);
+    _storeNoticeDismissal(this, preferences, m_services->remoteConfig().noticeValue().id);
 }

@@ -48,9 +48,8 @@ public:
 
     // Test seams: where the pasted text comes from, and the preferences the dismissals go to
     // (none: the services').
-    void _setClipboardReader(std::function<QString()> reader) { m_readClipboard = std::move(reader); }
-    void _setPreferences(AppPreferences *preferences);
-    void _rebuildBanners();
+    void setClipboardReader(std::function<QString()> reader) { m_readClipboard = std::move(reader); }
+    void setPreferences(AppPreferences *preferences);
 
 public Q_SLOTS:
     // Opens the Formats page for the link in the field; true when it did (the field then gives
@@ -71,6 +70,10 @@ Q_SIGNALS:
     void bannersChanged();
 
 private:
+    static QCoro::Task<> _storeUpdateDismissal(QPointer<HomeBackend> self, AppPreferences *preferences,
+                                               QString version);
+    static QCoro::Task<> _storeNoticeDismissal(QPointer<HomeBackend> self, AppPreferences *preferences, QString id);
+    void _rebuildBanners();
     void _setErrorText(const QString &text);
     void _watchServices();
     AppPreferences *_preferences() const;

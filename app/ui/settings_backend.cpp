@@ -67,7 +67,9 @@ QCoro::Task<> clearAll(QPointer<SettingsBackend> self, QPointer<DownloaderApp> a
         app->messages()->show(SettingsBackend::historyClearedMessage());
 }
 
-QCoro::Task<> runCheck(QPointer<SettingsBackend> self, QPointer<AppServices> services) {
+} // namespace
+
+QCoro::Task<> SettingsBackend::_runCheck(QPointer<SettingsBackend> self, QPointer<AppServices> services) {
     auto checking = services->remoteConfigService().checkNow();
     const UpdateCheckResult result = co_await checking;
     // The whole app follows a successful check (banners, the update gate), page or no page.
@@ -76,8 +78,6 @@ QCoro::Task<> runCheck(QPointer<SettingsBackend> self, QPointer<AppServices> ser
     if (self)
         self->_finishCheck(result);
 }
-
-} // namespace
 
 SettingsBackend::SettingsBackend(QObject *parent) : QObject(parent) {}
 
@@ -137,7 +137,7 @@ void SettingsBackend::checkForUpdates() {
     m_updateStatus.clear();
     m_updateLink.clear();
     Q_EMIT updateCheckChanged();
-    runCheck(this, m_services);
+    _runCheck(this, m_services);
 }
 
 void SettingsBackend::_finishCheck(const UpdateCheckResult &result) {

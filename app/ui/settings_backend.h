@@ -43,8 +43,6 @@ public:
     // The page of the newer version, when the last check found one and named it.
     QString updateLink() const { return m_updateLink; }
 
-    void _finishCheck(const UpdateCheckResult &result);
-
 public Q_SLOTS:
     // The switch was clicked: on at once; off only after "Turn off history?" is answered "Turn off".
     void requestKeepHistory(bool keep);
@@ -59,6 +57,9 @@ Q_SIGNALS:
     void updateCheckChanged();
 
 private:
+    // The check may end after the page is gone: `self` tells whether it is still there.
+    static QCoro::Task<> _runCheck(QPointer<SettingsBackend> self, QPointer<AppServices> services);
+    void _finishCheck(const UpdateCheckResult &result);
     void _watchServices();
 
     QPointer<DownloaderApp> m_app;

@@ -26,7 +26,7 @@ protected:
         fake.start();
         app.setServices(fake.services());
         backend->setApp(&app);
-        backend->_setClipboardReader([this] { return clipboard; });
+        backend->setClipboardReader([this] { return clipboard; });
     }
 
     QString shown() { return app.messages()->shown() ? app.messages()->text() : QString(); }
@@ -109,7 +109,7 @@ protected:
     void SetUp() override {
         HomeBackendTest::SetUp();
         preferences = runTask(AppPreferences::load(file()));
-        backend->_setPreferences(preferences.get());
+        backend->setPreferences(preferences.get());
     }
 
     QString file() const { return folder.filePath(QStringLiteral("prefs.ini")); }
@@ -139,7 +139,7 @@ protected:
         preferencesAgain = runTask(AppPreferences::load(file()));
         auto page = std::make_unique<HomeBackend>();
         page->setApp(&app);
-        page->_setPreferences(preferencesAgain.get());
+        page->setPreferences(preferencesAgain.get());
         return page;
     }
 

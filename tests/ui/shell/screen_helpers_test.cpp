@@ -148,7 +148,11 @@ TEST(DownloaderAppTest, AClosePendingThePagesIsRefusedWithoutAQuestion) {
     fake.addDownloadingJob(QStringLiteral("Running"));
     DownloaderApp app;
     app.setServices(fake.services());
-    EXPECT_FALSE(testing_support::runTask(app._onExitRequested()));
+    int granted = 0;
+    QObject::connect(&app, &DownloaderApp::exitGranted, &app, [&granted] { ++granted; });
+    app.requestExit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(granted, 0);
     EXPECT_FALSE(app.dialogs()->isOpen());
     EXPECT_FALSE(app.asking());
 }
