@@ -153,11 +153,6 @@ std::unique_ptr<TarvikApi> AppServices::_createBrandApi(const QString &appVersio
     return std::make_unique<TarvikApi>(brandConfig(), client, appVersion, osVersion);
 }
 
-QCoro::Task<PrivateFiles> AppServices::_privateFiles(async::Clock &clock, std::function<QString()> lookup) {
-    auto looking = _appFolder(clock, std::move(lookup));
-    co_return _privateFilesIn(co_await looking);
-}
-
 QCoro::Task<std::optional<QString>> AppServices::_appFolder(async::Clock &clock, std::function<QString()> lookup) {
     try {
         auto racing = async::withTimeout(clock, appFolderLimit, onWorker(std::move(lookup)));

@@ -117,17 +117,6 @@ public:
     void setRemoteConfig(const RemoteConfig &config);
     RemoteConfigService &remoteConfigService() const { return *m_remoteConfigService; }
 
-    // Fetches a fresh remote configuration into remoteConfig; never fails.
-    QCoro::Task<> _refreshRemote();
-
-    static std::unique_ptr<TarvikApi> _createBrandApi(const QString &appVersion, net::HttpClient &client,
-                                                      const QString &osVersion);
-    // `lookup` answers the application-support folder (empty: none); it runs on a worker thread.
-    static QCoro::Task<PrivateFiles> _privateFiles(async::Clock &clock, std::function<QString()> lookup);
-    // The application-support folder, or none after 8 s or any failure (logged).
-    static QCoro::Task<std::optional<QString>> _appFolder(async::Clock &clock, std::function<QString()> lookup);
-    static PrivateFiles _privateFilesIn(const std::optional<QString> &appFolder);
-    static std::unique_ptr<FileTransport> _makeBackgroundTransport(const TransportContext &context);
     // The background transport's settings for the app's folders and network seams.
     static BackgroundTransportSettings backgroundTransportSettings(const TransportContext &context);
 
@@ -137,6 +126,17 @@ Q_SIGNALS:
 
 private:
     AppServices() = default;
+
+    // Fetches a fresh remote configuration into remoteConfig; never fails.
+    QCoro::Task<> _refreshRemote();
+
+    static std::unique_ptr<TarvikApi> _createBrandApi(const QString &appVersion, net::HttpClient &client,
+                                                      const QString &osVersion);
+    // The application-support folder, or none after 8 s or any failure (logged). `lookup`
+    // answers it (empty: none); it runs on a worker thread.
+    static QCoro::Task<std::optional<QString>> _appFolder(async::Clock &clock, std::function<QString()> lookup);
+    static PrivateFiles _privateFilesIn(const std::optional<QString> &appFolder);
+    static std::unique_ptr<FileTransport> _makeBackgroundTransport(const TransportContext &context);
 
     const BrandConfig &m_brand = brandConfig();
     QString m_appVersion;

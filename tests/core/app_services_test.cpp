@@ -64,9 +64,26 @@ TEST(AppServices, CreateWiresOneClientWithTheAppUserAgent) {
     EXPECT_EQ(services->remoteConfigService().userAgent, services->api().userAgent());
 }
 
+// Everything the start-up needs besides the application-support folder, none of it from the
+// platform: the folder comes from `lookup` alone.
+AppEnvironment environmentAskingFor(const QTemporaryDir &dir, std::function<QString()> lookup,
+                                    std::shared_ptr<async::Clock> clock = {}) {
+    AppEnvironment environment;
+    environment.preferencesFile = dir.filePath("prefs.ini");
+    environment.appDataLookup = std::move(lookup);
+    environment.clock = std::move(clock);
+    environment.networkSeams.connectTo = {
+        QStringLiteral("tarvik.example:443:127.0.0.1:%1").arg(testing_support::refusedPort())};
+    environment.transport = [](const TransportContext &) {
+        return std::make_unique<testing_support::FakeFileTransport>();
+    };
+    return environment;
+}
+
 TEST(AppServices, AppFolderLookupGivesUpAfterEightSecondsOrOnNoAnswer) {
+    QTemporaryDir dir;
     // A lookup that hangs: the virtual clock reaches the limit while the worker still waits.
-    async::VirtualClock clock;
+    auto clock = std::make_shared<async::VirtualClock>();
     struct Gate {
         std::mutex mutex;
         std::condition_variable released;
@@ -82,26 +99,34 @@ TEST(AppServices, AppFolderLookupGivesUpAfterEightSecondsOrOnNoAnswer) {
     auto gate = std::make_shared<Gate>(); // shared: the worker may outlive this test's frame
     // Opened however the test ends, so the pool thread never stays blocked.
     const std::unique_ptr<Gate, void (*)(Gate *)> opener(gate.get(), [](Gate *g) { g->open(); });
-    std::optional<PrivateFiles> result;
-    auto run = [](async::Clock &clock, std::function<QString()> lookup, std::optional<PrivateFiles> &out)
-        -> QCoro::Task<> { out = co_await AppServices::_privateFiles(clock, std::move(lookup)); };
-    const qint64 start = clock.nowMs();
-    run(clock, [gate] {
-        std::unique_lock lock(gate->mutex);
-        gate->released.wait(lock, [&] { return gate->release; });
-        return QStringLiteral("/late");
-    }, result);
-    ASSERT_TRUE(clock.runUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(clock.nowMs() - start, 8000);
-    EXPECT_EQ(result->folder(), std::nullopt);
-    EXPECT_FALSE(result->systemDataPaths());
+    std::unique_ptr<AppServices> services;
+    auto run = [](AppEnvironment environment, std::unique_ptr<AppServices> &out) -> QCoro::Task<> {
+        auto creating = AppServices::create(std::move(environment));
+        out = co_await creating;
+    };
+    const qint64 start = clock->nowMs();
+    run(environmentAskingFor(dir,
+                             [gate] {
+                                 std::unique_lock lock(gate->mutex);
+                                 gate->released.wait(lock, [&] { return gate->release; });
+                                 return QStringLiteral("/late");
+                             },
+                             clock),
+        services);
+    ASSERT_TRUE(clock->runUntil([&] { return services != nullptr; }));
+    EXPECT_EQ(clock->nowMs() - start, 8000);
+    EXPECT_EQ(services->privateFiles().folder(), std::nullopt);
+    EXPECT_FALSE(services->privateFiles().systemDataPaths());
 
     // An answer before the limit is used; an empty one means there is no folder. Real time here:
     // a parked virtual limit would always beat the worker's answer.
-    async::RealClock real;
-    EXPECT_EQ(runTask(AppServices::_privateFiles(real, [] { return QStringLiteral("/data/app"); })).folder(),
-              QStringLiteral("/data/app/saved"));
-    EXPECT_EQ(runTask(AppServices::_privateFiles(real, [] { return QString(); })).folder(), std::nullopt);
+    const QString appFolder = dir.filePath("data");
+    EXPECT_EQ(runTask(AppServices::create(environmentAskingFor(dir, [appFolder] { return appFolder; })))
+                  ->privateFiles()
+                  .folder(),
+              dir.filePath("data/saved"));
+    EXPECT_EQ(runTask(AppServices::create(environmentAskingFor(dir, [] { return QString(); })))->privateFiles().folder(),
+              std::nullopt);
 }
 
 TEST(PrivateFiles, ContainsOnlyPathsBelowTheFolder) {
