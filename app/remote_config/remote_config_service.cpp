@@ -44,21 +44,21 @@ using async::errorText;
 RemoteConfigService::RemoteConfigService(QUrl configUrl, net::HttpClient &client,
                                          std::shared_ptr<KeyValueStore> cache, QString userAgent,
                                          QString platformName, async::Clock &clock)
-    : configUrl(std::move(configUrl)), client(client), cache(std::move(cache)), userAgent(std::move(userAgent)),
-      platformName(std::move(platformName)), m_clock(clock) {}
+    : m_configUrl(std::move(configUrl)), m_client(client), m_cache(std::move(cache)),
+      m_userAgent(std::move(userAgent)), m_platformName(std::move(platformName)), m_clock(clock) {}
 
 QCoro::Task<std::optional<Json>> RemoteConfigService::_fetch(bool noCache) {
     net::HttpRequest request;
-    request.url = configUrl;
+    request.url = m_configUrl;
     request.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")}};
-    if (!userAgent.isEmpty())
-        request.headers.append({QByteArrayLiteral("User-Agent"), userAgent.toUtf8()});
+    if (!m_userAgent.isEmpty())
+        request.headers.append({QByteArrayLiteral("User-Agent"), m_userAgent.toUtf8()});
     if (noCache)
         request.headers.append({QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache")});
     // The transfer gets the same limit as the wait, so a request given up on does not linger.
     request.timeout = fetchLimit;
 
-    auto answering = async::withTimeout(m_clock, fetchLimit, client.get(std::move(request)));
+    auto answering = async::withTimeout(m_clock, fetchLimit, m_client.get(std::move(request)));
     const std::optional<net::HttpResponse> response = co_await answering;
     if (!response)
         throw net::HttpError(net::HttpError::Kind::Timeout, QStringLiteral("no answer within 8 seconds"));
@@ -77,9 +77,9 @@ QCoro::Task<RemoteConfig> RemoteConfigService::load() {
         auto fetching = _fetch();
         const std::optional<Json> json = co_await fetching;
         if (json) {
-            auto storing = cache->write(AppPreferences::remoteConfigKey, cacheText(*json));
+            auto storing = m_cache->write(AppPreferences::remoteConfigKey, cacheText(*json));
             co_await storing;
-            fresh = RemoteConfig::fromJson(*json, platformName);
+            fresh = RemoteConfig::fromJson(*json, m_platformName);
         }
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("loading the remote configuration"), errorText(error));
@@ -92,13 +92,13 @@ QCoro::Task<RemoteConfig> RemoteConfigService::load() {
 
 QCoro::Task<RemoteConfig> RemoteConfigService::loadCached() {
     try {
-        auto reading = cache->read(AppPreferences::remoteConfigKey);
+        auto reading = m_cache->read(AppPreferences::remoteConfigKey);
         const std::optional<QString> text = co_await reading;
         if (text) {
             const QByteArray utf8 = text->toUtf8();
             const Json json = readJson(utf8, maxDocumentDepth);
             if (json.is_object())
-                co_return RemoteConfig::fromJson(json, platformName);
+                co_return RemoteConfig::fromJson(json, m_platformName);
         }
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("reading the cached remote configuration"), errorText(error));
@@ -113,7 +113,7 @@ QCoro::Task<UpdateCheckResult> RemoteConfigService::checkNow() {
         auto fetching = _fetch(true);
         json = co_await fetching;
         if (json)
-            config = RemoteConfig::fromJson(*json, platformName);
+            config = RemoteConfig::fromJson(*json, m_platformName);
     } catch (const std::exception &error) {
         logFailure(QStringLiteral("checking for updates"), errorText(error));
         json.reset();
@@ -121,7 +121,7 @@ QCoro::Task<UpdateCheckResult> RemoteConfigService::checkNow() {
     if (!json || !config.latestVersion)
         co_return UpdateCheckFailed{};
     try {
-        auto storing = cache->write(AppPreferences::remoteConfigKey, cacheText(*json));
+        auto storing = m_cache->write(AppPreferences::remoteConfigKey, cacheText(*json));
         co_await storing;
     } catch (const std::exception &error) {
         // The check itself succeeded; the next start simply has the older copy.

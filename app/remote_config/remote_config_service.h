@@ -34,17 +34,9 @@ public:
     RemoteConfigService(QUrl configUrl, net::HttpClient &client, std::shared_ptr<KeyValueStore> cache,
                         QString userAgent, QString platformName, async::Clock &clock);
 
-    const QUrl configUrl;
-    net::HttpClient &client;
-    const std::shared_ptr<KeyValueStore> cache;
-    const QString userAgent;
-    const QString platformName;
-
-    // The document when the service answered 200 with a JSON object of schema 1; none for any
-    // other answer. Fails on no answer within the limit, a transfer failure, a body that is not
-    // UTF-8, a body that is not JSON or is nested deeper than maxDocumentDepth, and a body
-    // longer than the client reads. The body is read on a worker thread.
-    QCoro::Task<std::optional<Json>> _fetch(bool noCache = false);
+    // Where the document is fetched from, and the User-Agent it is asked with.
+    const QUrl &configUrl() const { return m_configUrl; }
+    const QString &userAgent() const { return m_userAgent; }
 
     // The fresh document when it can be fetched and cached, else the cached one.
     QCoro::Task<RemoteConfig> load();
@@ -54,5 +46,16 @@ public:
     QCoro::Task<UpdateCheckResult> checkNow();
 
 private:
+    // The document when the service answered 200 with a JSON object of schema 1; none for any
+    // other answer. Fails on no answer within the limit, a transfer failure, a body that is not
+    // UTF-8, a body that is not JSON or is nested deeper than maxDocumentDepth, and a body
+    // longer than the client reads. The body is read on a worker thread.
+    QCoro::Task<std::optional<Json>> _fetch(bool noCache = false);
+
+    const QUrl m_configUrl;
+    net::HttpClient &m_client;
+    const std::shared_ptr<KeyValueStore> m_cache;
+    const QString m_userAgent;
+    const QString m_platformName;
     async::Clock &m_clock;
 };

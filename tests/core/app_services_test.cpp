@@ -60,8 +60,8 @@ TEST(AppServices, CreateWiresOneClientWithTheAppUserAgent) {
     services->setTabIndex(1);
     services->setTabIndex(1);
     EXPECT_EQ(tabs.count(), 1);
-    EXPECT_EQ(services->remoteConfigService().configUrl, services->brand().configUrl);
-    EXPECT_EQ(services->remoteConfigService().userAgent, services->api().userAgent());
+    EXPECT_EQ(services->remoteConfigService().configUrl(), services->brand().configUrl);
+    EXPECT_EQ(services->remoteConfigService().userAgent(), services->api().userAgent());
 }
 
 // Everything the start-up needs besides the application-support folder, none of it from the

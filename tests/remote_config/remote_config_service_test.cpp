@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -151,7 +152,26 @@ struct UnusableAnswer {
     const char *name;
     int status;
     std::string body;
-    bool fetchFails; // false: the fetch answers "no document"
+    bool fetchFails; // false: the fetch answers "no document", which is no failure to log
+};
+
+// The debug lines written while it lives.
+class LogLines {
+public:
+    LogLines() {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+
+    bool has(const QString &start) const {
+        return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString &line) { return line.startsWith(start); });
+    }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext &, const QString &line) { s_lines.append(line); }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
 };
 
 class UnusableAnswers : public RemoteConfigServiceTest, public ::testing::WithParamInterface<UnusableAnswer> {};
@@ -163,17 +183,11 @@ TEST_P(UnusableAnswers, FallBackToTheCacheAndLeaveItAlone) {
     net::HttpClient client(online());
     const auto service = serviceFor(client, clock);
 
-    bool fetchFailed = false;
-    std::optional<Json> fetched;
-    try {
-        fetched = runTask(service->_fetch());
-    } catch (const std::exception &) {
-        fetchFailed = true;
+    {
+        const LogLines log;
+        EXPECT_EQ(runTask(service->load()), kConfig);
+        EXPECT_EQ(log.has(QStringLiteral("loading the remote configuration failed: ")), answer.fetchFails);
     }
-    EXPECT_EQ(fetchFailed, answer.fetchFails);
-    EXPECT_FALSE(fetched.has_value());
-
-    EXPECT_EQ(runTask(service->load()), kConfig);
     EXPECT_TRUE(failed(runTask(service->checkNow())));
     EXPECT_EQ(cachedText(), kCompactDocument);
 }
