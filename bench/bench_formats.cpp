@@ -3,7 +3,7 @@
 // one frame (16 ms).
 #include "api/json.h"
 #include "api/service_members.h"
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "formats/format_logic.h"
 
 #include <benchmark/benchmark.h>
@@ -115,13 +115,13 @@ QByteArray lookupAnswer() {
 }
 
 std::vector<FormatChoice> rowsOf(const QByteArray &body) {
-    const Json json = TarvikApi::_decodeJson(body);
-    return normalizeFormats(TarvikApi::_flattenFormats(json, pageUrl));
+    const Json json = service_rules::decodeJson(body);
+    return normalizeFormats(service_rules::flattenFormats(json, pageUrl));
 }
 
 void BM_LookupOf200FormatsNormalised(benchmark::State &state) {
     const QByteArray body = lookupAnswer();
-    const auto flat = TarvikApi::_flattenFormats(TarvikApi::_decodeJson(body), pageUrl);
+    const auto flat = service_rules::flattenFormats(service_rules::decodeJson(body), pageUrl);
     if (flat.size() != 200) {
         state.SkipWithError("the answer did not flatten into 200 formats");
         return;
@@ -140,7 +140,7 @@ BENCHMARK(BM_LookupOf200FormatsNormalised)->Unit(benchmark::kMicrosecond);
 
 // The normalisation alone, as the Formats screen repeats it on every rebuild.
 void BM_Normalise200Formats(benchmark::State &state) {
-    const auto flat = TarvikApi::_flattenFormats(TarvikApi::_decodeJson(lookupAnswer()), pageUrl);
+    const auto flat = service_rules::flattenFormats(service_rules::decodeJson(lookupAnswer()), pageUrl);
     for (auto _ : state) {
         const auto choices = normalizeFormats(flat);
         benchmark::DoNotOptimize(choices.data());

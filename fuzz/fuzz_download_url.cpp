@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(url.isValid() && url.scheme() == QLatin1String("https"), "an address is https");
         FUZZ_CHECK(url.userInfo().isEmpty() && url.port() == -1, "an address has no user or port");
         FUZZ_CHECK(!url.hasQuery() && !url.hasFragment(), "an address has no query or fragment");
-        FUZZ_CHECK(api.brand.downloadHosts.contains(url.host(), Qt::CaseInsensitive),
+        FUZZ_CHECK(brandConfig().downloadHosts.contains(url.host(), Qt::CaseInsensitive),
                    "an address is on one of the service's hosts");
         FUZZ_CHECK(api.safeDownloadUrl(*address) == address, "an accepted address is accepted as it is");
     }

@@ -1,14 +1,14 @@
 // A job status answer: read into the job's phase, or one of the two errors it documents.
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "fuzz_support.h"
 
 #include <QRegularExpression>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const Json json = TarvikApi::_decodeJson(fuzz::allBytes(data, size));
+    const Json json = service_rules::decodeJson(fuzz::allBytes(data, size));
     DownloadStatus status;
     try {
-        status = TarvikApi::_statusFrom(json);
+        status = service_rules::statusFrom(json);
     } catch (const ApiException &error) {
         // A vanished job, or a status word the client does not know.
         FUZZ_CHECK(!error.message.isEmpty(), "a status error has a message");

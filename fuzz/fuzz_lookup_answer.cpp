@@ -1,6 +1,6 @@
 // A lookup answer: flattened into the service's raw formats, then into the rows the user picks
 // from. Every reference must read back, and the rows must keep the list's order and rules.
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "formats/format_logic.h"
 #include "fuzz_support.h"
 
@@ -9,17 +9,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input input(data, size);
     const QString pageUrl = QString::fromUtf8(input.field('\n'));
-    const Json json = TarvikApi::_decodeJson(input.rest());
-    const QString refUrl = TarvikApi::_asString(TarvikApi::_member(json, "normalized_url")).value_or(pageUrl);
+    const Json json = service_rules::decodeJson(input.rest());
+    const QString refUrl = service_rules::asString(service_rules::member(json, "normalized_url")).value_or(pageUrl);
 
-    const std::vector<FormatItem> items = TarvikApi::_flattenFormats(json, refUrl);
+    const std::vector<FormatItem> items = service_rules::flattenFormats(json, refUrl);
     QSet<QString> refs;
     for (const FormatItem &item : items) {
         refs.insert(item.ref);
         // A stored reference starts the download later: it must read back as written.
         FormatRef ref;
         try {
-            ref = TarvikApi::_decodeRef(item.ref);
+            ref = service_rules::decodeRef(item.ref);
         } catch (const ApiException &) {
             FUZZ_CHECK(false, "a reference the client wrote reads back");
         }

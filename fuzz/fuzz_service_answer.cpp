@@ -1,6 +1,6 @@
 // A service answer as the client reads it: the body decoded, then the error built from it and
 // the status code, as for every answer that is not a success.
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "fuzz_support.h"
 
 #include <QDateTime>
@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray body = input.rest();
 
     // Never throws: anything that is not a JSON object reads as the empty object.
-    const Json json = TarvikApi::_decodeJson(body);
+    const Json json = service_rules::decodeJson(body);
     FUZZ_CHECK(json.is_object(), "a decoded answer is an object");
-    FUZZ_CHECK(depthOf(json) <= TarvikApi::maxAnswerDepth, "a decoded answer keeps the depth limit");
+    FUZZ_CHECK(depthOf(json) <= service_rules::maxAnswerDepth, "a decoded answer keeps the depth limit");
     // What was read reads again as the same value.
     const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::strict);
-    FUZZ_CHECK(TarvikApi::_decodeJson(QByteArray::fromStdString(text)) == json,
+    FUZZ_CHECK(service_rules::decodeJson(QByteArray::fromStdString(text)) == json,
                "a decoded answer reads back the same");
 
-    const ApiException error = TarvikApi::_buildError(json, status);
+    const ApiException error = service_rules::buildError(json, status);
     FUZZ_CHECK(error.statusCode == status, "the error keeps the status code");
     FUZZ_CHECK(!error.message.isEmpty(), "an error always has a message for the user");
     FUZZ_CHECK(error.message.size() <= 300, "a message from the service is shortened");
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The header form of the wait, against a fixed clock so that a run repeats.
     const QDateTime now(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc());
     const net::HeaderList headers{{QByteArrayLiteral("Retry-After"), retryAfter}};
-    const int seconds = TarvikApi::_retryAfter(Json::object(), headers, now);
+    const int seconds = service_rules::retryAfter(Json::object(), headers, now);
     if (!QString::fromUtf8(retryAfter).trimmed().startsWith(u'-'))
         FUZZ_CHECK(seconds >= 0, "a wait given as a time or an unsigned number is not negative");
     return 0;

@@ -1,19 +1,18 @@
 #include "api/error_kinds.h"
 #include "api/fixed_messages.h"
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 
 #include "api/json_reader.h"
-#include "api/off_thread.h"
 
 #include <QRegularExpression>
 
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <new>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
+
+using namespace service_rules;
 
 namespace {
 
@@ -91,14 +90,6 @@ std::optional<int> retryAfterHeader(const QByteArray &rawValue, const QDateTime 
     return msecs <= 0 ? 0 : saturate(msecs / 1000);
 }
 
-// Mistakes in our own code are not the network's fault: they must surface as they are.
-bool isProgrammingError(const std::exception &error) {
-    return dynamic_cast<const std::logic_error *>(&error) != nullptr ||
-           dynamic_cast<const std::bad_cast *>(&error) != nullptr ||
-           dynamic_cast<const std::bad_optional_access *>(&error) != nullptr ||
-           dynamic_cast<const std::bad_function_call *>(&error) != nullptr;
-}
-
 } // namespace
 
 QString buildUserAgent(const QString &appVersion, const QString &osVersion,
@@ -112,67 +103,14 @@ QString buildUserAgent(const QString &appVersion, const QString &osVersion,
 
 TarvikApi::TarvikApi(const BrandConfig &brand, net::HttpClient &client, QString appVersion,
                      QString osVersion)
-    : brand(brand), client(client), appVersion(std::move(appVersion)),
-      osVersion(std::move(osVersion)) {}
+    : m_brand(brand), m_appVersion(std::move(appVersion)), m_osVersion(std::move(osVersion)),
+      m_requests(m_brand.origin, client, userAgent()) {}
 
 QString TarvikApi::userAgent() const {
-    return buildUserAgent(appVersion, osVersion);
+    return buildUserAgent(m_appVersion, m_osVersion);
 }
 
-QUrl TarvikApi::_address(const QString &path, const ApiQuery &query) const {
-    QUrl url = brand.origin.resolved(QUrl(path));
-    if (!query.isEmpty()) {
-        // Encoded by hand: QUrlQuery leaves "+" as it is, and servers read that as a space.
-        QStringList entries;
-        entries.reserve(query.size());
-        for (const auto &[name, value] : query) {
-            entries << QString::fromLatin1(QUrl::toPercentEncoding(name) + '=' +
-                                           QUrl::toPercentEncoding(value));
-        }
-        url.setQuery(entries.join(u'&'), QUrl::StrictMode);
-    }
-    return url;
-}
-
-QCoro::Task<net::HttpResponse> TarvikApi::_send(QString path, std::chrono::milliseconds timeout,
-                                                ApiQuery query) const {
-    net::HttpRequest request;
-    request.url = _address(path, query);
-    request.headers = {{QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json")},
-                       {QByteArrayLiteral("User-Agent"), userAgent().toUtf8()}};
-    request.timeout = timeout;
-    try {
-        co_return co_await client.get(std::move(request));
-    } catch (const net::HttpError &error) {
-        if (error.kind() == net::HttpError::Kind::TooLarge) {
-            // Read like an answer whose body is not JSON: its status and headers still count.
-            net::HttpResponse unread;
-            unread.status = error.status();
-            unread.headers = error.headers();
-            co_return unread;
-        }
-        if (error.isTimeout())
-            throw ApiException::timeout();
-        throw ApiException::network();
-    } catch (const std::exception &error) {
-        if (isProgrammingError(error))
-            throw;
-        throw ApiException::network();
-    }
-}
-
-QCoro::Task<Json> TarvikApi::_call(QString path, std::chrono::milliseconds timeout,
-                                   ApiQuery query) const {
-    const net::HttpResponse response = co_await _send(std::move(path), timeout, std::move(query));
-    // Error answers are read too: they carry the kind and the message.
-    auto decoding = _decodeJsonOffThread(response.body);
-    Json json = co_await decoding;
-    if (response.status >= 200 && response.status <= 299)
-        co_return json;
-    throw _errorFromResponse(response, json);
-}
-
-Json TarvikApi::_decodeJson(const QByteArray &bytes) {
+Json service_rules::decodeJson(const QByteArray &bytes) {
     // Round-tripping through QString replaces malformed UTF-8 with U+FFFD.
     const QByteArray clean = QString::fromUtf8(bytes).toUtf8();
     Json json;
@@ -186,18 +124,9 @@ Json TarvikApi::_decodeJson(const QByteArray &bytes) {
     return json;
 }
 
-QCoro::Task<Json> TarvikApi::_decodeJsonOffThread(QByteArray bytes) {
-    // An answer may be megabytes of JSON: far too much work for the GUI thread.
-    return offThread<Json>([bytes] { return _decodeJson(bytes); });
-}
-
-ApiException TarvikApi::_errorFromResponse(const net::HttpResponse &response, const Json &json) {
-    return _buildError(json, response.status, response.headers);
-}
-
-ApiException TarvikApi::_buildError(const Json &json, int statusCode,
-                                    const net::HeaderList &headers) {
-    const QString kind = _mapKind(_kindFrom(json).value_or(QString()));
+ApiException service_rules::buildError(const Json &json, int statusCode,
+                                       const net::HeaderList &headers) {
+    const QString kind = mapKind(kindFrom(json).value_or(QString()));
     bool retryable = isTrue(json, "transient") || statusCode == 429 || statusCode >= 500;
     if (kind == QLatin1String("rate_limited_daily_downloads"))
         retryable = false;
@@ -205,12 +134,12 @@ ApiException TarvikApi::_buildError(const Json &json, int statusCode,
     if (kind == error_kind::adultHandoff)
         message = fixed_message::notSupported();
     else
-        message = _safeText(_messageFrom(json)).value_or(_defaultMessage(statusCode, kind));
-    return {statusCode, kind, message, retryable, _retryAfter(json, headers), false,
-            _isPermanent(kind)};
+        message = safeText(messageFrom(json)).value_or(defaultMessage(statusCode, kind));
+    return {statusCode, kind, message, retryable, retryAfter(json, headers), false,
+            isPermanent(kind)};
 }
 
-std::optional<QString> TarvikApi::_kindFrom(const Json &json) {
+std::optional<QString> service_rules::kindFrom(const Json &json) {
     if (!json.is_object())
         return std::nullopt;
     if (const auto kind = stringMember(json, "error_kind"); kind && !kind->isEmpty())
@@ -235,7 +164,7 @@ std::optional<QString> TarvikApi::_kindFrom(const Json &json) {
     return std::nullopt;
 }
 
-QString TarvikApi::_mapKind(const QString &kind) {
+QString service_rules::mapKind(const QString &kind) {
     if (kind == QLatin1String("format_unavailable"))
         return error_kind::expiredFormatRef;
     if (kind == QLatin1String("per_ip_active_download_limit") ||
@@ -245,7 +174,7 @@ QString TarvikApi::_mapKind(const QString &kind) {
     return kind;
 }
 
-std::optional<QString> TarvikApi::_messageFrom(const Json &json) {
+std::optional<QString> service_rules::messageFrom(const Json &json) {
     for (const char *name : {"message", "detail", "error"}) {
         const auto value = stringMember(json, name);
         if (!value)
@@ -258,7 +187,7 @@ std::optional<QString> TarvikApi::_messageFrom(const Json &json) {
     return std::nullopt;
 }
 
-std::optional<QString> TarvikApi::_safeText(const std::optional<QString> &text) {
+std::optional<QString> service_rules::safeText(const std::optional<QString> &text) {
     if (!text)
         return std::nullopt;
     const QString shown = text->trimmed().left(300);
@@ -276,7 +205,7 @@ std::optional<QString> TarvikApi::_safeText(const std::optional<QString> &text) 
     return shown;
 }
 
-std::optional<QString> TarvikApi::_kindMessage(const QString &kind) {
+std::optional<QString> service_rules::kindMessage(const QString &kind) {
     struct Row {
         const char *kind;
         const char *message;
@@ -304,8 +233,8 @@ std::optional<QString> TarvikApi::_kindMessage(const QString &kind) {
     return std::nullopt;
 }
 
-QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
-    if (auto message = _kindMessage(kind))
+QString service_rules::defaultMessage(int statusCode, const QString &kind) {
+    if (auto message = kindMessage(kind))
         return *message;
     switch (statusCode) {
     case 429:
@@ -328,7 +257,7 @@ QString TarvikApi::_defaultMessage(int statusCode, const QString &kind) {
     return QStringLiteral("The server couldn't process this request.");
 }
 
-bool TarvikApi::_isPermanent(const QString &kind) {
+bool service_rules::isPermanent(const QString &kind) {
     static const QStringList permanentKinds = {
         QStringLiteral("dmca_blocked"),
         QStringLiteral("drm_protected"),
@@ -348,8 +277,8 @@ bool TarvikApi::_isPermanent(const QString &kind) {
     return kind.startsWith(QLatin1String("live_")) || permanentKinds.contains(kind);
 }
 
-int TarvikApi::_retryAfter(const Json &json, const net::HeaderList &headers,
-                           const QDateTime &now) {
+int service_rules::retryAfter(const Json &json, const net::HeaderList &headers,
+                              const QDateTime &now) {
     for (const char *name : {"retry_after", "retry_after_seconds"}) {
         if (const auto seconds = retryAfterMember(json, name))
             return *seconds;

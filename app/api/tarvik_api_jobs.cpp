@@ -2,11 +2,14 @@
 // an address becomes a download address.
 #include "api/error_kinds.h"
 #include "api/fixed_messages.h"
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 
 #include <QRegularExpression>
 
 using namespace std::chrono_literals;
+
+using namespace service_rules;
 
 namespace {
 
@@ -62,10 +65,16 @@ bool authorityNamesHost(const QString &authority, const QString &host) {
     return writtenHost.toLower() == host;
 }
 
+// The job the service no longer knows.
+ApiException jobNotFound() {
+    return ApiException(404, error_kind::invalidDownloadRef,
+                        fixed_message::noLongerAvailable(), false);
+}
+
 } // namespace
 
 QCoro::Task<StartedDownload> TarvikApi::startDownload(QString formatRef) {
-    const FormatRef ref = _decodeRef(formatRef);
+    const FormatRef ref = decodeRef(formatRef);
     ApiQuery query = {{QStringLiteral("url"), ref.url},
                       {QStringLiteral("format"), ref.format},
                       {QStringLiteral("async"), QStringLiteral("true")}};
@@ -76,9 +85,9 @@ QCoro::Task<StartedDownload> TarvikApi::startDownload(QString formatRef) {
     if (ref.audioBitrate)
         query.append({QStringLiteral("audio_bitrate"), QString::number(*ref.audioBitrate)});
 
-    auto call = _call(QStringLiteral("/download"), kStartTimeout, query);
+    auto call = m_requests.call(QStringLiteral("/download"), kStartTimeout, query);
     const Json json = co_await call;
-    const auto jobId = _asString(_member(json, "job_id"));
+    const auto jobId = asString(member(json, "job_id"));
     if (!jobId || !isJobId(*jobId))
         throw ApiException::unexpected();
     const QString filePath = kFilePathPrefix + *jobId;
@@ -91,43 +100,43 @@ QCoro::Task<DownloadStatus> TarvikApi::status(QString jobId) {
     // Dots are never encoded in a path, so "." or ".." would climb to another endpoint. No job
     // has such an id.
     if (jobId.isEmpty() || jobId == QLatin1String(".") || jobId == QLatin1String(".."))
-        throw _jobNotFound();
+        throw jobNotFound();
     const QString path = QStringLiteral("/api/free-download/status/") +
                          QString::fromLatin1(QUrl::toPercentEncoding(jobId));
-    auto call = _call(path, kStatusTimeout);
+    auto call = m_requests.call(path, kStatusTimeout);
     const Json json = co_await call;
-    co_return _statusFrom(json);
+    co_return statusFrom(json);
 }
 
-DownloadStatus TarvikApi::_statusFrom(const Json &json) {
-    const QString word = _asString(_member(json, "status")).value_or(QString());
+DownloadStatus service_rules::statusFrom(const Json &json) {
+    const QString word = asString(member(json, "status")).value_or(QString());
     DownloadStatus result;
     if (word == QLatin1String("ready")) {
         result.phase = JobPhase::ready;
-        result.totalBytes = _asInt(_member(json, "size_bytes"));
-        result.ext = _extFromFilename(_asString(_member(json, "filename")));
+        result.totalBytes = asInt(member(json, "size_bytes"));
+        result.ext = extFromFilename(asString(member(json, "filename")));
         result.handoff = Handoff::delivered;
         return result;
     }
     if (word == QLatin1String("processing")) {
-        const Json &phase = _member(json, "phase");
+        const Json &phase = member(json, "phase");
         const bool queued = phase.is_string() && phase.get<std::string>() == "queued";
         result.phase = queued ? JobPhase::queued : JobPhase::preparing;
-        if (const Json &progress = _member(json, "progress"); progress.is_object()) {
-            result.bytesDone = _asInt(_member(progress, "downloaded_bytes"));
-            result.totalBytes = _asInt(_member(progress, "total_bytes"));
+        if (const Json &progress = member(json, "progress"); progress.is_object()) {
+            result.bytesDone = asInt(member(progress, "downloaded_bytes"));
+            result.totalBytes = asInt(member(progress, "total_bytes"));
         }
         return result;
     }
     if (word == QLatin1String("error")) {
-        const QString kind = _mapKind(_kindFrom(json).value_or(QString()));
+        const QString kind = mapKind(kindFrom(json).value_or(QString()));
         QString message;
         if (kind == error_kind::adultHandoff) {
             message = fixed_message::notSupported();
-        } else if (auto own = _safeText(_messageFrom(json))) {
+        } else if (auto own = safeText(messageFrom(json))) {
             message = *own;
-        } else if (_kindMessage(kind)) {
-            message = _defaultMessage(200, kind);
+        } else if (kindMessage(kind)) {
+            message = defaultMessage(200, kind);
         } else {
             // A job failure without its own words: the failure table knows the job kinds
             // (a geo-blocked video must not read as "try again").
@@ -136,20 +145,15 @@ DownloadStatus TarvikApi::_statusFrom(const Json &json) {
         result.phase = JobPhase::failed;
         result.errorKind = kind;
         result.message = message;
-        result.permanent = _isPermanent(kind);
+        result.permanent = isPermanent(kind);
         return result;
     }
     if (word == QLatin1String("not_found"))
-        throw _jobNotFound();
+        throw jobNotFound();
     throw ApiException::unexpected();
 }
 
-ApiException TarvikApi::_jobNotFound() {
-    return ApiException(404, error_kind::invalidDownloadRef,
-                        fixed_message::noLongerAvailable(), false);
-}
-
-std::optional<QString> TarvikApi::_extFromFilename(const std::optional<QString> &name) {
+std::optional<QString> service_rules::extFromFilename(const std::optional<QString> &name) {
     if (!name)
         return std::nullopt;
     const qsizetype dot = name->lastIndexOf(u'.');
@@ -169,7 +173,7 @@ std::optional<QString> TarvikApi::safeDownloadUrl(const QString &value) const {
     const QUrl reference(value, QUrl::StrictMode);
     if (!reference.isValid())
         return std::nullopt;
-    const QUrl uri = brand.origin.resolved(reference);
+    const QUrl uri = m_brand.origin.resolved(reference);
     if (!uri.isValid() || uri.scheme() != QLatin1String("https"))
         return std::nullopt;
     if ((uri.port() != -1 && uri.port() != 443) || !uri.userInfo().isEmpty())
@@ -189,11 +193,11 @@ std::optional<QString> TarvikApi::safeDownloadUrl(const QString &value) const {
         QStringLiteral("/api/free-download/file/[a-f0-9]{32}")));
     static const QRegularExpression hostedPath(
         QRegularExpression::anchoredPattern(QStringLiteral("/d/[A-Za-z0-9_-]{20,128}")));
-    if (host == brand.origin.host()) {
+    if (host == m_brand.origin.host()) {
         if (!matchesWhole(filePath, path))
             return std::nullopt;
     } else {
-        if (!brand.downloadHosts.contains(host, Qt::CaseInsensitive) ||
+        if (!m_brand.downloadHosts.contains(host, Qt::CaseInsensitive) ||
             !matchesWhole(hostedPath, path)) {
             return std::nullopt;
         }
@@ -206,7 +210,7 @@ QUrl TarvikApi::resolve(const QString &link) const {
     // The empty reference is the origin itself.
     if (!link.isEmpty() && !reference.isValid())
         throw LinkFormatError("not a link: " + link.toStdString());
-    const QUrl resolved = brand.origin.resolved(reference);
+    const QUrl resolved = m_brand.origin.resolved(reference);
     // Removing dot segments can leave a path that begins with "//" but no host ("x:/.//d").
     if (!resolved.isValid())
         throw LinkFormatError("not a link: " + link.toStdString());

@@ -3,6 +3,7 @@
 #include "api/error_kinds.h"
 #include "api/off_thread.h"
 #include "api/service_members.h"
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 
 #include <QRegularExpression>
@@ -11,6 +12,8 @@
 #include <limits>
 
 using namespace std::chrono_literals;
+
+using namespace service_rules;
 
 namespace {
 
@@ -60,6 +63,91 @@ std::optional<QString> label(const std::optional<QString> &resolution,
     return std::nullopt;
 }
 
+FormatItem item(QString ref, std::optional<int> height, std::optional<double> fps, QString label,
+                std::optional<qint64> sizeBytes, SizeKind sizeKind, bool isVideo, QString ext,
+                std::optional<int> bitrate) {
+    return FormatItem{std::move(ref), height,  fps,          std::move(label), sizeBytes,
+                      sizeKind,       isVideo, std::move(ext), bitrate};
+}
+
+ApiException badRef() {
+    return ApiException(410, error_kind::expiredFormatRef,
+                        QStringLiteral("This format is no longer available. Open the video and "
+                                       "try again."),
+                        false);
+}
+
+void addYtVideoList(std::vector<FormatItem> &list, const Json &items, const QString &refUrl) {
+    if (!items.is_array())
+        return;
+    for (const Json &element : items) {
+        if (!element.is_object())
+            continue;
+        const auto choice = asString(member(element, "choice_id"));
+        if (!choice)
+            continue;
+        const auto height = heightValue(member(element, "height"));
+        list.push_back(item(encodeRef(QStringLiteral("mp4"), refUrl, choice), height,
+                            asDouble(member(element, "fps")),
+                            label(asString(member(element, "resolution")), height)
+                                .value_or(QStringLiteral("Video")),
+                            bytesValue(element), SizeKind::estimated, true, QStringLiteral("mp4"),
+                            std::nullopt));
+    }
+}
+
+void addYtMp3(std::vector<FormatItem> &list, const Json &entry, const QString &refUrl) {
+    const auto choice = asString(member(entry, "choice_id"));
+    if (!choice)
+        return;
+    const auto bitrate = asSmallInt(asInt(member(entry, "bitrate_kbps")));
+    list.push_back(item(encodeRef(QStringLiteral("mp3"), refUrl, choice), std::nullopt,
+                        std::nullopt,
+                        bitrate ? QString::number(*bitrate) + QStringLiteral(" kbps")
+                                : QStringLiteral("MP3"),
+                        bytesValue(entry), SizeKind::estimated, false, QStringLiteral("mp3"),
+                        bitrate));
+}
+
+void addVideoMap(std::vector<FormatItem> &list, const Json &map, const QString &refUrl) {
+    if (!map.is_object())
+        return;
+    for (const auto &[name, value] : map.items()) {
+        if (!value.is_object())
+            continue;
+        const auto formatId = asString(member(value, "format_id"));
+        if (!formatId)
+            continue;
+        auto height = heightValue(member(value, "quality_edge"));
+        if (!height)
+            height = heightValue(member(value, "height"));
+        QString ext = asString(member(value, "container")).value_or(QString()).toLower();
+        if (ext.isEmpty() || ext == QLatin1String("video"))
+            ext = QStringLiteral("mp4");
+        list.push_back(item(encodeRef(QStringLiteral("mp4"), refUrl, std::nullopt, formatId),
+                            height, asDouble(member(value, "fps")), text(name), bytesValue(value),
+                            SizeKind::estimated, true, ext, std::nullopt));
+    }
+}
+
+void addAudioMap(std::vector<FormatItem> &list, const Json &map, const QString &refUrl) {
+    if (!map.is_object())
+        return;
+    for (const auto &[name, value] : map.items()) {
+        if (!value.is_object())
+            continue;
+        const auto bitrate = asInt(member(value, "bitrate"));
+        // The service can only convert to these three.
+        if (!bitrate || !isAudioBitrate(*bitrate))
+            continue;
+        const int kbps = static_cast<int>(*bitrate);
+        list.push_back(
+            item(encodeRef(QStringLiteral("mp3"), refUrl, std::nullopt, std::nullopt, kbps),
+                 std::nullopt, std::nullopt, QString::number(kbps) + QStringLiteral(" kbps"),
+                 bytesValue(value), SizeKind::estimated, false, QStringLiteral("mp3"), kbps));
+    }
+}
+
 } // namespace
 
 QCoro::Task<RouteResult> TarvikApi::route(QString pageUrl) {
@@ -72,137 +160,55 @@ QCoro::Task<ExtractResult> TarvikApi::extract(QString pageUrl, RouteResult route
     const ApiQuery query = {{QStringLiteral("url"), pageUrl},
                             {QStringLiteral("intent"), QStringLiteral("mp4")}};
     // Awaited as a named task: temporaries inside a co_await expression are not safe here.
-    auto call = _call(QStringLiteral("/api/video-info"), kLookupTimeout, query);
+    auto call = m_requests.call(QStringLiteral("/api/video-info"), kLookupTimeout, query);
     Json json = co_await call;
     // Building the items of a long format list is the costly part of an answer.
     auto reading = offThread<ExtractResult>(
-        [json = std::move(json), pageUrl] { return _extractFrom(json, pageUrl); });
+        [json = std::move(json), pageUrl] { return extractFrom(json, pageUrl); });
     co_return co_await reading;
 }
 
-ExtractResult TarvikApi::_extractFrom(const Json &json, const QString &pageUrl) {
-    const Json &success = _member(json, "success");
+ExtractResult service_rules::extractFrom(const Json &json, const QString &pageUrl) {
+    const Json &success = member(json, "success");
     if (success.is_boolean() && !success.get<bool>())
-        throw _buildError(json, 200);
-    const Json &routingOnly = _member(json, "routing_only");
+        throw buildError(json, 200);
+    const Json &routingOnly = member(json, "routing_only");
     if (routingOnly.is_boolean() && routingOnly.get<bool>()) {
         throw ApiException(200, error_kind::routingOnly,
                            QStringLiteral("Playlists aren't supported in the app yet."), false);
     }
     ExtractResult result;
-    result.title = _asString(_member(json, "title"));
-    result.thumbnail = _asString(_member(json, "thumbnail"));
-    result.duration = _asDouble(_member(json, "duration"));
+    result.title = asString(member(json, "title"));
+    result.thumbnail = asString(member(json, "thumbnail"));
+    result.duration = asDouble(member(json, "duration"));
     result.formats =
-        _flattenFormats(json, _asString(_member(json, "normalized_url")).value_or(pageUrl));
+        flattenFormats(json, asString(member(json, "normalized_url")).value_or(pageUrl));
     return result;
 }
 
-std::vector<FormatItem> TarvikApi::_flattenFormats(const Json &json, const QString &refUrl) {
+std::vector<FormatItem> service_rules::flattenFormats(const Json &json, const QString &refUrl) {
     namespace m = service_members;
     std::vector<FormatItem> list;
-    if (const Json &choices = _member(json, m::videoChoices); choices.is_object()) {
-        _addYtVideoList(list, _member(choices, m::videoChoicesFirst), refUrl);
-        _addYtVideoList(list, _member(choices, m::videoChoicesSecond), refUrl);
+    if (const Json &choices = member(json, m::videoChoices); choices.is_object()) {
+        addYtVideoList(list, member(choices, m::videoChoicesFirst), refUrl);
+        addYtVideoList(list, member(choices, m::videoChoicesSecond), refUrl);
     }
-    if (const Json &mp3 = _member(json, m::mp3Choices); mp3.is_array()) {
+    if (const Json &mp3 = member(json, m::mp3Choices); mp3.is_array()) {
         for (const Json &entry : mp3) {
             if (entry.is_object())
-                _addYtMp3(list, entry, refUrl);
+                addYtMp3(list, entry, refUrl);
         }
     }
-    _addVideoMap(list, _member(json, m::videoFormats), refUrl);
-    _addVideoMap(list, _member(json, m::moreVideoFormats), refUrl);
-    _addAudioMap(list, _member(json, m::audioFormats), refUrl);
+    addVideoMap(list, member(json, m::videoFormats), refUrl);
+    addVideoMap(list, member(json, m::moreVideoFormats), refUrl);
+    addAudioMap(list, member(json, m::audioFormats), refUrl);
     return list;
 }
 
-void TarvikApi::_addYtVideoList(std::vector<FormatItem> &list, const Json &items,
-                                const QString &refUrl) {
-    if (!items.is_array())
-        return;
-    for (const Json &element : items) {
-        if (!element.is_object())
-            continue;
-        const auto choice = _asString(_member(element, "choice_id"));
-        if (!choice)
-            continue;
-        const auto height = _heightValue(_member(element, "height"));
-        list.push_back(_item(_encodeRef(QStringLiteral("mp4"), refUrl, choice), height,
-                             _asDouble(_member(element, "fps")),
-                             label(_asString(_member(element, "resolution")), height)
-                                 .value_or(QStringLiteral("Video")),
-                             _bytesValue(element), SizeKind::estimated, true,
-                             QStringLiteral("mp4"), std::nullopt));
-    }
-}
-
-void TarvikApi::_addYtMp3(std::vector<FormatItem> &list, const Json &entry,
-                          const QString &refUrl) {
-    const auto choice = _asString(_member(entry, "choice_id"));
-    if (!choice)
-        return;
-    const auto bitrate = asSmallInt(_asInt(_member(entry, "bitrate_kbps")));
-    list.push_back(_item(_encodeRef(QStringLiteral("mp3"), refUrl, choice), std::nullopt,
-                         std::nullopt,
-                         bitrate ? QString::number(*bitrate) + QStringLiteral(" kbps")
-                                 : QStringLiteral("MP3"),
-                         _bytesValue(entry), SizeKind::estimated, false, QStringLiteral("mp3"),
-                         bitrate));
-}
-
-void TarvikApi::_addVideoMap(std::vector<FormatItem> &list, const Json &map,
-                             const QString &refUrl) {
-    if (!map.is_object())
-        return;
-    for (const auto &[name, value] : map.items()) {
-        if (!value.is_object())
-            continue;
-        const auto formatId = _asString(_member(value, "format_id"));
-        if (!formatId)
-            continue;
-        auto height = _heightValue(_member(value, "quality_edge"));
-        if (!height)
-            height = _heightValue(_member(value, "height"));
-        QString ext = _asString(_member(value, "container")).value_or(QString()).toLower();
-        if (ext.isEmpty() || ext == QLatin1String("video"))
-            ext = QStringLiteral("mp4");
-        list.push_back(_item(_encodeRef(QStringLiteral("mp4"), refUrl, std::nullopt, formatId),
-                             height, _asDouble(_member(value, "fps")), text(name),
-                             _bytesValue(value), SizeKind::estimated, true, ext, std::nullopt));
-    }
-}
-
-void TarvikApi::_addAudioMap(std::vector<FormatItem> &list, const Json &map,
-                             const QString &refUrl) {
-    if (!map.is_object())
-        return;
-    for (const auto &[name, value] : map.items()) {
-        if (!value.is_object())
-            continue;
-        const auto bitrate = _asInt(_member(value, "bitrate"));
-        // The service can only convert to these three.
-        if (!bitrate || !isAudioBitrate(*bitrate))
-            continue;
-        const int kbps = static_cast<int>(*bitrate);
-        list.push_back(_item(
-            _encodeRef(QStringLiteral("mp3"), refUrl, std::nullopt, std::nullopt, kbps),
-            std::nullopt, std::nullopt, QString::number(kbps) + QStringLiteral(" kbps"),
-            _bytesValue(value), SizeKind::estimated, false, QStringLiteral("mp3"), kbps));
-    }
-}
-
-FormatItem TarvikApi::_item(QString ref, std::optional<int> height, std::optional<double> fps,
-                            QString label, std::optional<qint64> sizeBytes, SizeKind sizeKind,
-                            bool isVideo, QString ext, std::optional<int> bitrate) {
-    return FormatItem{std::move(ref), height,  fps,          std::move(label), sizeBytes,
-                      sizeKind,       isVideo, std::move(ext), bitrate};
-}
-
-QString TarvikApi::_encodeRef(const QString &format, const QString &url,
-                              const std::optional<QString> &ytChoice,
-                              const std::optional<QString> &formatId,
-                              std::optional<int> audioBitrate) {
+QString service_rules::encodeRef(const QString &format, const QString &url,
+                                 const std::optional<QString> &ytChoice,
+                                 const std::optional<QString> &formatId,
+                                 std::optional<int> audioBitrate) {
     Json ref = Json::object();
     ref["u"] = url.toStdString();
     ref["f"] = format.toStdString();
@@ -216,38 +222,31 @@ QString TarvikApi::_encodeRef(const QString &format, const QString &url,
     return QString::fromStdString(ref.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-FormatRef TarvikApi::_decodeRef(const QString &refText) {
+FormatRef service_rules::decodeRef(const QString &refText) {
     const std::string utf8 = refText.toStdString();
     const Json json = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object())
-        throw _badRef();
-    const auto url = _asString(_member(json, "u"));
-    const auto format = _asString(_member(json, "f"));
+        throw badRef();
+    const auto url = asString(member(json, "u"));
+    const auto format = asString(member(json, "f"));
     if (!url || !format)
-        throw _badRef();
+        throw badRef();
     const bool video = *format == QLatin1String("mp4");
     if (!video && *format != QLatin1String("mp3"))
-        throw _badRef();
-    FormatRef ref{*url, *format, _asString(_member(json, "yc")), _asString(_member(json, "fid")),
+        throw badRef();
+    FormatRef ref{*url, *format, asString(member(json, "yc")), asString(member(json, "fid")),
                   std::nullopt};
-    if (const auto bitrate = _asInt(_member(json, "br")); bitrate && isAudioBitrate(*bitrate))
+    if (const auto bitrate = asInt(member(json, "br")); bitrate && isAudioBitrate(*bitrate))
         ref.audioBitrate = static_cast<int>(*bitrate);
     // Exactly one member must name the format; the others are carried along.
     const bool named = video ? ref.ytChoice.has_value() != ref.formatId.has_value()
                              : ref.ytChoice.has_value() != ref.audioBitrate.has_value();
     if (!named)
-        throw _badRef();
+        throw badRef();
     return ref;
 }
 
-ApiException TarvikApi::_badRef() {
-    return ApiException(410, error_kind::expiredFormatRef,
-                        QStringLiteral("This format is no longer available. Open the video and "
-                                       "try again."),
-                        false);
-}
-
-const Json &TarvikApi::_member(const Json &object, const char *name) {
+const Json &service_rules::member(const Json &object, const char *name) {
     static const Json missing;
     if (!object.is_object())
         return missing;
@@ -255,7 +254,7 @@ const Json &TarvikApi::_member(const Json &object, const char *name) {
     return it == object.end() ? missing : *it;
 }
 
-std::optional<QString> TarvikApi::_asString(const Json &value) {
+std::optional<QString> service_rules::asString(const Json &value) {
     if (!value.is_string())
         return std::nullopt;
     QString result = text(value.get<std::string>());
@@ -264,7 +263,7 @@ std::optional<QString> TarvikApi::_asString(const Json &value) {
     return result;
 }
 
-std::optional<qint64> TarvikApi::_asInt(const Json &value) {
+std::optional<qint64> service_rules::asInt(const Json &value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
@@ -291,7 +290,7 @@ std::optional<qint64> TarvikApi::_asInt(const Json &value) {
     return std::nullopt;
 }
 
-std::optional<double> TarvikApi::_asDouble(const Json &value) {
+std::optional<double> service_rules::asDouble(const Json &value) {
     double number = 0;
     if (value.is_number()) {
         number = value.get<double>();
@@ -309,9 +308,9 @@ std::optional<double> TarvikApi::_asDouble(const Json &value) {
     return number;
 }
 
-std::optional<int> TarvikApi::_heightValue(const Json &value) {
+std::optional<int> service_rules::heightValue(const Json &value) {
     if (value.is_number_unsigned() || value.is_number_integer())
-        return asSmallInt(_asInt(value));
+        return asSmallInt(asInt(value));
     if (value.is_number_float())
         return clampTo<int>(value.get<double>());
     if (value.is_string()) {
@@ -325,10 +324,10 @@ std::optional<int> TarvikApi::_heightValue(const Json &value) {
     return std::nullopt;
 }
 
-std::optional<qint64> TarvikApi::_bytesValue(const Json &entry) {
-    if (const auto exact = _asInt(_member(entry, "estimated_size_bytes")))
+std::optional<qint64> service_rules::bytesValue(const Json &entry) {
+    if (const auto exact = asInt(member(entry, "estimated_size_bytes")))
         return exact;
-    const auto megabytes = _asDouble(_member(entry, "size_mb"));
+    const auto megabytes = asDouble(member(entry, "size_mb"));
     if (!megabytes)
         return std::nullopt;
     const double bytes = std::round(*megabytes * kBytesPerMegabyte); // halves away from zero

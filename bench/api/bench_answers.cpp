@@ -3,7 +3,7 @@
 // it, what the GUI thread still pays (taking the value over, the reading the operations do
 // there, dropping it), and what the parser's own object builder would cost.
 #include "api/json_reader.h"
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "net/http_client.h"
 
 #include <benchmark/benchmark.h>
@@ -18,7 +18,7 @@
 namespace {
 
 const qint64 cap = net::HttpClientOptions{}.maxBodyBytes;
-constexpr qint64 values = TarvikApi::maxAnswerValues;
+constexpr qint64 values = service_rules::maxAnswerValues;
 
 // Appends `piece(i)` for i = 0, 1, ... while the whole stays within `room` bytes and `count`
 // pieces.
@@ -61,7 +61,7 @@ const char *const shapeNames[] = {"wide object at 4 MiB", "long array at 4 MiB",
                                   "format map at value limit", "wide object of 20k members"};
 
 QByteArray answer(Shape shape) {
-    const int deep = TarvikApi::maxAnswerDepth - 2;
+    const int deep = service_rules::maxAnswerDepth - 2;
     switch (shape) {
     case wideObjectAtCap:
         return fill("{", [](int i) { return "\"" + std::to_string(i) + "\":0"; }, "}");
@@ -104,14 +104,14 @@ void describe(benchmark::State &state, const QByteArray &text) {
 void BM_DecodeOnWorker(benchmark::State &state) {
     const QByteArray text = answer(Shape(state.range(0)));
     for (auto _ : state) {
-        Json json = TarvikApi::_decodeJson(text);
+        Json json = service_rules::decodeJson(text);
         benchmark::DoNotOptimize(json);
         state.PauseTiming();
         json = Json(); // dropping is measured with the GUI thread's part
         state.ResumeTiming();
     }
     describe(state, text);
-    state.counters["read"] = TarvikApi::_decodeJson(text).empty() ? 0 : 1;
+    state.counters["read"] = service_rules::decodeJson(text).empty() ? 0 : 1;
 }
 
 // The GUI thread's part for a job answer or an error answer: taking the decoded value over,
@@ -120,13 +120,13 @@ void BM_GuiThreadShare(benchmark::State &state) {
     const QByteArray text = answer(Shape(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        auto decoded = std::make_shared<Json>(TarvikApi::_decodeJson(text));
+        auto decoded = std::make_shared<Json>(service_rules::decodeJson(text));
         state.ResumeTiming();
         {
             Json json = std::move(*decoded);
-            benchmark::DoNotOptimize(TarvikApi::_buildError(json, 503));
+            benchmark::DoNotOptimize(service_rules::buildError(json, 503));
             try {
-                benchmark::DoNotOptimize(TarvikApi::_statusFrom(json));
+                benchmark::DoNotOptimize(service_rules::statusFrom(json));
             } catch (const ApiException &) {
             }
         }
@@ -138,11 +138,11 @@ void BM_GuiThreadShare(benchmark::State &state) {
 // list and drops it when the screen is done with it.
 void BM_LookupResult(benchmark::State &state) {
     const QByteArray text = answer(Shape(state.range(0)));
-    const Json json = TarvikApi::_decodeJson(text);
+    const Json json = service_rules::decodeJson(text);
     const bool onWorker = state.range(1) == 0;
     for (auto _ : state) {
         if (onWorker) {
-            ExtractResult result = TarvikApi::_extractFrom(json, QStringLiteral("https://v.example/watch?v=1"));
+            ExtractResult result = service_rules::extractFrom(json, QStringLiteral("https://v.example/watch?v=1"));
             benchmark::DoNotOptimize(result);
             state.PauseTiming();
             result = ExtractResult();
@@ -150,7 +150,7 @@ void BM_LookupResult(benchmark::State &state) {
         } else {
             state.PauseTiming();
             auto result = std::make_shared<ExtractResult>(
-                TarvikApi::_extractFrom(json, QStringLiteral("https://v.example/watch?v=1")));
+                service_rules::extractFrom(json, QStringLiteral("https://v.example/watch?v=1")));
             state.ResumeTiming();
             ExtractResult taken = std::move(*result);
             benchmark::DoNotOptimize(taken);
@@ -158,7 +158,7 @@ void BM_LookupResult(benchmark::State &state) {
     }
     describe(state, text);
     state.counters["formats"] =
-        double(TarvikApi::_extractFrom(json, QStringLiteral("https://v.example/watch?v=1")).formats.size());
+        double(service_rules::extractFrom(json, QStringLiteral("https://v.example/watch?v=1")).formats.size());
     state.SetLabel(std::string(shapeNames[state.range(0)]) + (onWorker ? ", built on the worker" : ", GUI thread"));
 }
 

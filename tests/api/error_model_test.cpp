@@ -1,6 +1,7 @@
 // The error vocabulary of the service client: kinds, messages, flags and how a service answer
 // is read. All pure rules, one table per rule.
 #include "api/errors.h"
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 #include "qstring_printer.h"
 
@@ -39,7 +40,7 @@ class DefaultMessageTest : public testing::TestWithParam<DefaultMessageRow> {};
 
 TEST_P(DefaultMessageTest, MessageForKindAndStatus) {
     const auto &row = GetParam();
-    EXPECT_EQ(TarvikApi::_defaultMessage(row.status, QString::fromUtf8(row.kind)),
+    EXPECT_EQ(service_rules::defaultMessage(row.status, QString::fromUtf8(row.kind)),
               QString::fromUtf8(row.message));
 }
 
@@ -137,7 +138,7 @@ TEST(KindRules, Permanence) {
         {"DMCA_BLOCKED", false},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(TarvikApi::_isPermanent(QString::fromUtf8(row.kind)), row.permanent) << row.kind;
+        EXPECT_EQ(service_rules::isPermanent(QString::fromUtf8(row.kind)), row.permanent) << row.kind;
 }
 
 TEST(KindRules, Mapping) {
@@ -153,7 +154,7 @@ TEST(KindRules, Mapping) {
         {"", ""},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(TarvikApi::_mapKind(QString::fromUtf8(row.kind)), QString::fromUtf8(row.mapped))
+        EXPECT_EQ(service_rules::mapKind(QString::fromUtf8(row.kind)), QString::fromUtf8(row.mapped))
             << row.kind;
 }
 
@@ -172,7 +173,7 @@ void PrintTo(const JsonTextRow &row, std::ostream *out) {
 class KindFromTest : public testing::TestWithParam<JsonTextRow> {};
 
 TEST_P(KindFromTest, FirstRuleThatGivesAValueWins) {
-    EXPECT_EQ(TarvikApi::_kindFrom(json(GetParam().body)), opt(GetParam().expected))
+    EXPECT_EQ(service_rules::kindFrom(json(GetParam().body)), opt(GetParam().expected))
         << GetParam().body;
 }
 
@@ -212,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
 class MessageFromTest : public testing::TestWithParam<JsonTextRow> {};
 
 TEST_P(MessageFromTest, FirstSentenceWins) {
-    EXPECT_EQ(TarvikApi::_messageFrom(json(GetParam().body)), opt(GetParam().expected))
+    EXPECT_EQ(service_rules::messageFrom(json(GetParam().body)), opt(GetParam().expected))
         << GetParam().body;
 }
 
@@ -242,7 +243,7 @@ void PrintTo(const SafeTextRow &row, std::ostream *out) {
 class SafeTextTest : public testing::TestWithParam<SafeTextRow> {};
 
 TEST_P(SafeTextTest, PlainTextOnly) {
-    EXPECT_EQ(TarvikApi::_safeText(GetParam().text), GetParam().expected);
+    EXPECT_EQ(service_rules::safeText(GetParam().text), GetParam().expected);
 }
 
 QString longSentence(int length) {
@@ -311,7 +312,7 @@ TEST(BuildError, RowsFromTheServiceAnswer) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.body);
-        const ApiException error = TarvikApi::_buildError(json(row.body), row.status);
+        const ApiException error = service_rules::buildError(json(row.body), row.status);
         EXPECT_EQ(error.statusCode, row.status);
         EXPECT_EQ(error.kind, QString::fromUtf8(row.kind));
         EXPECT_EQ(error.message, QString::fromUtf8(row.message));
@@ -358,13 +359,13 @@ TEST(RetryAfter, MembersThenHeaders) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.body);
         SCOPED_TRACE(row.headers.isEmpty() ? std::string() : row.headers.last().second.toStdString());
-        EXPECT_EQ(TarvikApi::_retryAfter(json(row.body), row.headers, now), row.seconds);
+        EXPECT_EQ(service_rules::retryAfter(json(row.body), row.headers, now), row.seconds);
     }
 }
 
 TEST(RetryAfter, BuildErrorTakesItFromTheHeaders) {
     const ApiException error =
-        TarvikApi::_buildError(Json::object(), 429, {{"Retry-After", "12"}});
+        service_rules::buildError(Json::object(), 429, {{"Retry-After", "12"}});
     EXPECT_EQ(error.retryAfterSeconds, 12);
 }
 
@@ -494,16 +495,16 @@ TEST(DecodeJson, OnlyObjectsCount) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.body.toStdString());
-        EXPECT_EQ(TarvikApi::_decodeJson(row.body).dump(), std::string(row.expected));
+        EXPECT_EQ(service_rules::decodeJson(row.body).dump(), std::string(row.expected));
     }
 
     // Nested deeper than any answer of the service: not an answer that can be read.
     const auto deep = [](int depth) {
         return "{\"a\":" + QByteArray(depth - 1, '[') + "1" + QByteArray(depth - 1, ']') + "}";
     };
-    for (const int depth : {TarvikApi::maxAnswerDepth, TarvikApi::maxAnswerDepth + 1, 100'000}) {
+    for (const int depth : {service_rules::maxAnswerDepth, service_rules::maxAnswerDepth + 1, 100'000}) {
         SCOPED_TRACE(depth);
-        EXPECT_EQ(TarvikApi::_decodeJson(deep(depth)).empty(), depth > TarvikApi::maxAnswerDepth);
+        EXPECT_EQ(service_rules::decodeJson(deep(depth)).empty(), depth > service_rules::maxAnswerDepth);
     }
     // More values than any answer of the service holds: not readable either.
     const auto wide = [](qint64 count) {
@@ -512,8 +513,8 @@ TEST(DecodeJson, OnlyObjectsCount) {
             text += i ? ",0" : "0";
         return text + "]}";
     };
-    EXPECT_FALSE(TarvikApi::_decodeJson(wide(TarvikApi::maxAnswerValues - 2)).empty()); // with the object and the array
-    EXPECT_TRUE(TarvikApi::_decodeJson(wide(TarvikApi::maxAnswerValues - 1)).empty());
+    EXPECT_FALSE(service_rules::decodeJson(wide(service_rules::maxAnswerValues - 2)).empty()); // with the object and the array
+    EXPECT_TRUE(service_rules::decodeJson(wide(service_rules::maxAnswerValues - 1)).empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The job protocol's pure rules: reading a status answer, the file's extension, and the gate
 // through which an address becomes a download address.
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 #include "qstring_printer.h"
 
@@ -66,14 +67,14 @@ TEST_P(StatusFromTest, ReadsTheAnswer) {
     const StatusRow &row = GetParam();
     const Json json = Json::parse(row.body);
     if (row.expected) {
-        EXPECT_EQ(TarvikApi::_statusFrom(json), *row.expected);
-        const DownloadStatus actual = TarvikApi::_statusFrom(json);
+        EXPECT_EQ(service_rules::statusFrom(json), *row.expected);
+        const DownloadStatus actual = service_rules::statusFrom(json);
         EXPECT_EQ(actual.message, row.expected->message);
         EXPECT_EQ(actual.errorKind, row.expected->errorKind);
         return;
     }
     try {
-        TarvikApi::_statusFrom(json);
+        service_rules::statusFrom(json);
         ADD_FAILURE() << "expected an ApiException";
     } catch (const ApiException &error) {
         EXPECT_EQ(error.statusCode, row.errorStatus);
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StatusNotFoundTest, IsAnExpiredDownload) {
     try {
-        TarvikApi::_statusFrom(Json::parse(R"({"status":"not_found"})"));
+        service_rules::statusFrom(Json::parse(R"({"status":"not_found"})"));
         FAIL() << "expected an ApiException";
     } catch (const ApiException &error) {
         EXPECT_EQ(error.message, QStringLiteral("This download is no longer available."));
@@ -184,7 +185,7 @@ TEST(ExtFromFilenameTest, LastDotAndAShortAlphanumericTail) {
         {std::nullopt, std::nullopt},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(TarvikApi::_extFromFilename(row.name), row.ext) << row.name.value_or(q("<none>")).toStdString();
+        EXPECT_EQ(service_rules::extFromFilename(row.name), row.ext) << row.name.value_or(q("<none>")).toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

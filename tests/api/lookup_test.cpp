@@ -1,7 +1,7 @@
 // Reading the lookup answer: value readers, the four list shapes and format references. Pure
 // rules over JSON, one table per rule.
 #include "api/service_members.h"
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "qstring_printer.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +41,10 @@ class ValueReaderTest : public testing::TestWithParam<ReaderRow> {};
 
 TEST_P(ValueReaderTest, ReadsOrGivesNothing) {
     const Json value = json(GetParam().value);
-    EXPECT_EQ(TarvikApi::_asString(value), GetParam().asString);
-    EXPECT_EQ(TarvikApi::_asInt(value), GetParam().asInt);
-    EXPECT_EQ(TarvikApi::_asDouble(value), GetParam().asDouble);
-    EXPECT_EQ(TarvikApi::_heightValue(value), GetParam().height);
+    EXPECT_EQ(service_rules::asString(value), GetParam().asString);
+    EXPECT_EQ(service_rules::asInt(value), GetParam().asInt);
+    EXPECT_EQ(service_rules::asDouble(value), GetParam().asDouble);
+    EXPECT_EQ(service_rules::heightValue(value), GetParam().height);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MemberReaderTest, MissingMemberReadsAsNothing) {
     const Json entry = json(R"({"a":1})");
-    EXPECT_TRUE(TarvikApi::_member(entry, "b").is_null());
-    EXPECT_TRUE(TarvikApi::_member(json("[1]"), "a").is_null());
-    EXPECT_EQ(TarvikApi::_asInt(TarvikApi::_member(entry, "a")), 1);
+    EXPECT_TRUE(service_rules::member(entry, "b").is_null());
+    EXPECT_TRUE(service_rules::member(json("[1]"), "a").is_null());
+    EXPECT_EQ(service_rules::asInt(service_rules::member(entry, "a")), 1);
 }
 
 struct BytesRow {
@@ -92,7 +92,7 @@ void PrintTo(const BytesRow &row, std::ostream *out) {
 class BytesValueTest : public testing::TestWithParam<BytesRow> {};
 
 TEST_P(BytesValueTest, EstimatedBytesThenMegabytes) {
-    EXPECT_EQ(TarvikApi::_bytesValue(json(GetParam().entry)), GetParam().bytes);
+    EXPECT_EQ(service_rules::bytesValue(json(GetParam().entry)), GetParam().bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,18 +120,18 @@ TEST(FormatRefTest, EncodedTextIsCompactOrderedAndKeepsUnicode) {
         QString text;
         const char *expected;
     } rows[] = {
-        {TarvikApi::_encodeRef(QStringLiteral("mp4"), kPage, QStringLiteral("c1")),
+        {service_rules::encodeRef(QStringLiteral("mp4"), kPage, QStringLiteral("c1")),
          R"({"u":"https://v.example/watch?v=1","f":"mp4","yc":"c1"})"},
-        {TarvikApi::_encodeRef(QStringLiteral("mp4"), kPage, std::nullopt, QStringLiteral("22")),
+        {service_rules::encodeRef(QStringLiteral("mp4"), kPage, std::nullopt, QStringLiteral("22")),
          R"({"u":"https://v.example/watch?v=1","f":"mp4","fid":"22"})"},
-        {TarvikApi::_encodeRef(QStringLiteral("mp3"), kPage, std::nullopt, std::nullopt, 256),
+        {service_rules::encodeRef(QStringLiteral("mp3"), kPage, std::nullopt, std::nullopt, 256),
          R"({"u":"https://v.example/watch?v=1","f":"mp3","br":256})"},
-        {TarvikApi::_encodeRef(QStringLiteral("mp3"), kPage, QStringLiteral("a"),
-                               QStringLiteral("b"), 320),
+        {service_rules::encodeRef(QStringLiteral("mp3"), kPage, QStringLiteral("a"),
+                                  QStringLiteral("b"), 320),
          R"({"u":"https://v.example/watch?v=1","f":"mp3","yc":"a","fid":"b","br":320})"},
-        {TarvikApi::_encodeRef(QStringLiteral("mp4"),
-                               QStringLiteral("https://v.example/\u00e9t\u00e9 \"q\"\\/x"),
-                               QStringLiteral("\u65e5\u672c")),
+        {service_rules::encodeRef(QStringLiteral("mp4"),
+                                  QStringLiteral("https://v.example/\u00e9t\u00e9 \"q\"\\/x"),
+                                  QStringLiteral("\u65e5\u672c")),
          "{\"u\":\"https://v.example/\xc3\xa9t\xc3\xa9 \\\"q\\\"\\\\/x\",\"f\":\"mp4\","
          "\"yc\":\"\xe6\x97\xa5\xe6\x9c\xac\"}"},
     };
@@ -154,11 +154,11 @@ class DecodeRefTest : public testing::TestWithParam<DecodeRow> {};
 TEST_P(DecodeRefTest, DecodesOrRaisesTheExpiredFormatError) {
     const DecodeRow &row = GetParam();
     if (row.expected) {
-        EXPECT_EQ(TarvikApi::_decodeRef(row.text), *row.expected);
+        EXPECT_EQ(service_rules::decodeRef(row.text), *row.expected);
         return;
     }
     try {
-        TarvikApi::_decodeRef(row.text);
+        service_rules::decodeRef(row.text);
         ADD_FAILURE() << "expected a bad reference";
     } catch (const ApiException &error) {
         EXPECT_EQ(error.statusCode, 410);
@@ -232,9 +232,9 @@ TEST(FormatRefTest, EveryEncodedReferenceDecodesToItsParts) {
         ref("mp3", q("m"), std::nullopt, std::nullopt),
     };
     for (const FormatRef &part : parts) {
-        const QString text = TarvikApi::_encodeRef(part.format, part.url, part.ytChoice,
-                                                   part.formatId, part.audioBitrate);
-        EXPECT_EQ(TarvikApi::_decodeRef(text), part) << text.toStdString();
+        const QString text = service_rules::encodeRef(part.format, part.url, part.ytChoice,
+                                                      part.formatId, part.audioBitrate);
+        EXPECT_EQ(service_rules::decodeRef(text), part) << text.toStdString();
     }
 }
 
@@ -244,20 +244,20 @@ TEST(FormatRefTest, EveryEncodedReferenceDecodesToItsParts) {
 FormatItem item(const QString &refText, std::optional<int> height, std::optional<double> fps,
                 const char *label, OptInt size, bool isVideo, const char *ext,
                 std::optional<int> bitrate) {
-    return TarvikApi::_item(refText, height, fps, QString::fromUtf8(label), size,
-                            SizeKind::estimated, isVideo, QString::fromUtf8(ext), bitrate);
+    return FormatItem{refText, height, fps, QString::fromUtf8(label), size, SizeKind::estimated,
+                      isVideo, QString::fromUtf8(ext), bitrate};
 }
 
 QString ytRef(const char *format, const char *choice) {
-    return TarvikApi::_encodeRef(QString::fromLatin1(format), kPage, QString::fromUtf8(choice));
+    return service_rules::encodeRef(QString::fromLatin1(format), kPage, QString::fromUtf8(choice));
 }
 QString fidRef(const char *formatId) {
-    return TarvikApi::_encodeRef(QStringLiteral("mp4"), kPage, std::nullopt,
-                                 QString::fromUtf8(formatId));
+    return service_rules::encodeRef(QStringLiteral("mp4"), kPage, std::nullopt,
+                                    QString::fromUtf8(formatId));
 }
 QString brRef(int bitrate) {
-    return TarvikApi::_encodeRef(QStringLiteral("mp3"), kPage, std::nullopt, std::nullopt,
-                                 bitrate);
+    return service_rules::encodeRef(QStringLiteral("mp3"), kPage, std::nullopt, std::nullopt,
+                                    bitrate);
 }
 
 TEST(FlattenFormatsTest, AllFourShapesInOrderWithDuplicatesKept) {
@@ -325,7 +325,7 @@ TEST(FlattenFormatsTest, AllFourShapesInOrderWithDuplicatesKept) {
         item(brRef(320), std::nullopt, std::nullopt, "320 kbps", 4000, false, "mp3", 320),
         item(brRef(128), std::nullopt, std::nullopt, "128 kbps", std::nullopt, false, "mp3", 128),
     };
-    const std::vector<FormatItem> actual = TarvikApi::_flattenFormats(answer, kPage);
+    const std::vector<FormatItem> actual = service_rules::flattenFormats(answer, kPage);
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -343,7 +343,7 @@ TEST(FlattenFormatsTest, MembersOfTheWrongTypeAreSkipped) {
         R"({"youtube_video_choices":{"muxed":{"choice_id":"v"},"adaptive":null}})",
     };
     for (const char *answer : answers)
-        EXPECT_TRUE(TarvikApi::_flattenFormats(json(answer), kPage).empty()) << answer;
+        EXPECT_TRUE(service_rules::flattenFormats(json(answer), kPage).empty()) << answer;
     // The agreed names, as the service writes them.
     EXPECT_STREQ(m::videoChoicesFirst, "muxed");
     EXPECT_STREQ(m::videoChoicesSecond, "adaptive");

@@ -1,5 +1,6 @@
 // The request layer over real HTTPS: the HTTP client reaches a loopback server under the
 // service's name through its connect-to seam, trusting the server's throw-away certificate.
+#include "api/service_requests.h"
 #include "api/tarvik_api.h"
 #include "qstring_printer.h"
 #include "support/https_test_server.h"
@@ -179,7 +180,9 @@ protected:
     static inline std::vector<SeenRequest> seen;
 
     net::HttpClient client{options()};
+    // The requests of the app's service client: its origin and its User-Agent.
     TarvikApi api{testBrand(), client, QStringLiteral("0.1.0"), QStringLiteral("6.1.0-18-amd64")};
+    ServiceRequests requests{testBrand().origin, client, api.userAgent()};
 };
 
 ApiException failureOf(QCoro::Task<Json> task) {
@@ -195,7 +198,7 @@ ApiException failureOf(QCoro::Task<Json> task) {
 TEST_F(RequestLayerTest, FailedAnswersBecomeApiExceptions) {
     for (const ErrorRow &row : errorRows()) {
         SCOPED_TRACE(row.path);
-        const ApiException error = failureOf(api._call(QString::fromStdString(row.path), kCallTimeout));
+        const ApiException error = failureOf(requests.call(QString::fromStdString(row.path), kCallTimeout));
         EXPECT_EQ(error.statusCode, row.expectedStatus);
         EXPECT_EQ(error.kind, row.kind);
         EXPECT_EQ(error.message, row.message);
@@ -209,13 +212,13 @@ TEST_F(RequestLayerTest, FailedAnswersBecomeApiExceptions) {
 TEST_F(RequestLayerTest, SuccessfulAnswersGiveAnObject) {
     for (const SuccessRow &row : successRows()) {
         SCOPED_TRACE(row.path);
-        const Json json = runTask(api._call(QString::fromStdString(row.path), kCallTimeout));
+        const Json json = runTask(requests.call(QString::fromStdString(row.path), kCallTimeout));
         EXPECT_EQ(json.dump(), row.expected);
     }
 }
 
 TEST_F(RequestLayerTest, SendGivesTheRawAnswerWhateverTheStatus) {
-    const net::HttpResponse response = runTask(api._send(QStringLiteral("/e/retry-after-header"), kCallTimeout));
+    const net::HttpResponse response = runTask(requests.send(QStringLiteral("/e/retry-after-header"), kCallTimeout));
     EXPECT_EQ(response.status, 429);
     EXPECT_EQ(response.header("retry-after"), QByteArrayLiteral("12"));
 }
@@ -235,7 +238,7 @@ TEST_F(RequestLayerTest, QueryIsEncodedInOrderAndReplacesThePathsQuery) {
         {QStringLiteral("echo"), {{QStringLiteral("id"), QStringLiteral("42")}}, "/echo?id=42"},
     };
     for (const auto &row : rows)
-        runTask(api._call(row.path, kCallTimeout, row.query));
+        runTask(requests.call(row.path, kCallTimeout, row.query));
 
     const auto requests = seenRequests();
     ASSERT_EQ(requests.size(), std::size(rows));
@@ -244,7 +247,7 @@ TEST_F(RequestLayerTest, QueryIsEncodedInOrderAndReplacesThePathsQuery) {
 }
 
 TEST_F(RequestLayerTest, RequestCarriesAcceptAndTheAppsUserAgent) {
-    runTask(api._call(QStringLiteral("/echo"), kCallTimeout));
+    runTask(requests.call(QStringLiteral("/echo"), kCallTimeout));
 
     const auto requests = seenRequests();
     ASSERT_EQ(requests.size(), 1u);
@@ -261,17 +264,17 @@ TEST_F(RequestLayerTest, AnswersLongerThanTheClientReadsAreTakenAsAnswersThatAre
     net::HttpClientOptions small = options();
     small.maxBodyBytes = 1000;
     net::HttpClient smallClient(small);
-    TarvikApi smallApi(testBrand(), smallClient, QStringLiteral("0.1.0"), {});
+    ServiceRequests smallRequests(testBrand().origin, smallClient, buildUserAgent(QStringLiteral("0.1.0"), {}));
 
     // Read in full, the long answers say something else.
-    EXPECT_EQ(runTask(api._call(QStringLiteral("/big/200"), kCallTimeout)).value("error_kind", ""), "dmca_blocked");
-    EXPECT_EQ(failureOf(api._call(QStringLiteral("/big/429"), kCallTimeout)).kind, QStringLiteral("dmca_blocked"));
+    EXPECT_EQ(runTask(requests.call(QStringLiteral("/big/200"), kCallTimeout)).value("error_kind", ""), "dmca_blocked");
+    EXPECT_EQ(failureOf(requests.call(QStringLiteral("/big/429"), kCallTimeout)).kind, QStringLiteral("dmca_blocked"));
 
-    EXPECT_EQ(runTask(smallApi._call(QStringLiteral("/big/200"), kCallTimeout)).dump(), "{}");
-    EXPECT_EQ(runTask(api._call(QStringLiteral("/html/200"), kCallTimeout)).dump(), "{}");
+    EXPECT_EQ(runTask(smallRequests.call(QStringLiteral("/big/200"), kCallTimeout)).dump(), "{}");
+    EXPECT_EQ(runTask(requests.call(QStringLiteral("/html/200"), kCallTimeout)).dump(), "{}");
 
-    const ApiException tooLong = failureOf(smallApi._call(QStringLiteral("/big/429"), kCallTimeout));
-    const ApiException notJson = failureOf(api._call(QStringLiteral("/html/429"), kCallTimeout));
+    const ApiException tooLong = failureOf(smallRequests.call(QStringLiteral("/big/429"), kCallTimeout));
+    const ApiException notJson = failureOf(requests.call(QStringLiteral("/html/429"), kCallTimeout));
     EXPECT_EQ(tooLong.toString(), notJson.toString());
     EXPECT_EQ(tooLong.statusCode, 429);
     EXPECT_EQ(tooLong.retryable, notJson.retryable);
@@ -302,10 +305,10 @@ TEST(RequestLayerNoAnswer, TimeOutAndConnectionFailures) {
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         net::HttpClient client(row.options);
-        TarvikApi api(testBrand(), client, QStringLiteral("0.1.0"), {});
+        ServiceRequests requests(testBrand().origin, client, buildUserAgent(QStringLiteral("0.1.0"), {}));
         QElapsedTimer elapsed;
         elapsed.start();
-        const ApiException error = failureOf(api._call(QStringLiteral("/api/video-info"), row.timeout));
+        const ApiException error = failureOf(requests.call(QStringLiteral("/api/video-info"), row.timeout));
         EXPECT_EQ(error.kind, row.kind);
         EXPECT_EQ(error.statusCode, 0);
         EXPECT_TRUE(error.retryable);

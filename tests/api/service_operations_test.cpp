@@ -1,6 +1,7 @@
 // The lookup and the job protocol over real HTTPS: a loopback server answers under the
 // service's name, and every test registers the answers it needs.
 #include "api/service_members.h"
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 #include "qstring_printer.h"
 #include "support/https_test_server.h"
@@ -198,15 +199,15 @@ TEST_F(ServiceOperationsTest, StartDownloadSendsTheReferenceAsQueryInOrder) {
         QString ref;
         std::string target;
     } rows[] = {
-        {TarvikApi::_encodeRef(QStringLiteral("mp3"), QStringLiteral("https://v.example/a?b=1"),
-                               std::nullopt, std::nullopt, 256),
+        {service_rules::encodeRef(QStringLiteral("mp3"), QStringLiteral("https://v.example/a?b=1"),
+                                  std::nullopt, std::nullopt, 256),
          "/download?url=https%3A%2F%2Fv.example%2Fa%3Fb%3D1&format=mp3&async=true"
          "&audio_bitrate=256"},
-        {TarvikApi::_encodeRef(QStringLiteral("mp4"), QStringLiteral("https://v.example/a"),
-                               QStringLiteral("c 1+")),
+        {service_rules::encodeRef(QStringLiteral("mp4"), QStringLiteral("https://v.example/a"),
+                                  QStringLiteral("c 1+")),
          "/download?url=https%3A%2F%2Fv.example%2Fa&format=mp4&async=true&yt_choice=c%201%2B"},
-        {TarvikApi::_encodeRef(QStringLiteral("mp4"), QStringLiteral("https://v.example/a"),
-                               std::nullopt, QStringLiteral("137+140")),
+        {service_rules::encodeRef(QStringLiteral("mp4"), QStringLiteral("https://v.example/a"),
+                                  std::nullopt, QStringLiteral("137+140")),
          "/download?url=https%3A%2F%2Fv.example%2Fa&format=mp4&async=true&format_id=137%2B140"},
         // A member the reference did not need is still sent.
         {QStringLiteral(R"({"u":"https://v.example/a","f":"mp3","yc":"m","fid":"x"})"),
@@ -248,9 +249,9 @@ TEST_F(ServiceOperationsTest, StartDownloadWithoutAWellFormedJobIdIsUnexpected) 
 
     for (const auto &[choice, body] : answers) {
         SCOPED_TRACE(choice);
-        const QString ref = TarvikApi::_encodeRef(QStringLiteral("mp4"),
-                                                  QStringLiteral("https://v.example/a"),
-                                                  QString::fromStdString(choice));
+        const QString ref = service_rules::encodeRef(QStringLiteral("mp4"),
+                                                     QStringLiteral("https://v.example/a"),
+                                                     QString::fromStdString(choice));
         const ApiException error = failureOf(api->startDownload(ref));
         EXPECT_EQ(error.kind, QStringLiteral("unexpected_response"));
         EXPECT_EQ(error.statusCode, 0);
@@ -271,7 +272,7 @@ TEST_F(ServiceOperationsTest, StartDownloadWithABadReferenceSendsNothing) {
 TEST_F(ServiceOperationsTest, StartDownloadPassesServiceErrorsOn) {
     answer("/download", R"({"per_ip_active_download_limit":true,"retry_after":5})", 429);
     serve();
-    const ApiException error = failureOf(api->startDownload(TarvikApi::_encodeRef(
+    const ApiException error = failureOf(api->startDownload(service_rules::encodeRef(
         QStringLiteral("mp4"), QStringLiteral("https://v.example/a"), QStringLiteral("c"))));
     EXPECT_EQ(error.statusCode, 429);
     EXPECT_TRUE(error.isActiveLimit());

@@ -1,4 +1,4 @@
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "downloads/engine/download_store.h"
 #include "support/task_runner.h"
 
@@ -354,7 +354,7 @@ TEST(TarvikProgram, SavesAWaitingDownloadWithoutAClick) {
         record.id = QStringLiteral("waitingjob1");
         record.pageUrl = aurora;
         record.title = QStringLiteral("Aurora over the fjord");
-        record.formatRef = TarvikApi::_encodeRef(QStringLiteral("mp4"), aurora, QStringLiteral("m720"));
+        record.formatRef = service_rules::encodeRef(QStringLiteral("mp4"), aurora, QStringLiteral("m720"));
         record.qualityLabel = QStringLiteral("720p");
         record.ext = QStringLiteral("mp4");
         record.createdAt = QDateTime::currentMSecsSinceEpoch();

@@ -1,5 +1,6 @@
 // The service client against the fake Tarvik service over real HTTPS: what the app asks, what
 // the service answers, and what the user is then shown.
+#include "api/service_rules.h"
 #include "api/tarvik_api.h"
 #include "async/real_clock.h"
 #include "core/preferences.h"
@@ -60,7 +61,7 @@ TEST_F(ServiceClientTest, LookupOfAllFourShapesBecomesTheRowsTheUserPicksFrom) {
     EXPECT_EQ(preselect(rows)->ref, rows.front().ref);
     // Every reference names the normalised page link, so a job can be started from it.
     for (const auto &row : rows)
-        EXPECT_EQ(TarvikApi::_decodeRef(row.ref).url, "https://video.example/v/all");
+        EXPECT_EQ(service_rules::decodeRef(row.ref).url, "https://video.example/v/all");
 
     const auto lookups = service->requests("/api/video-info");
     ASSERT_EQ(lookups.size(), 1u);
@@ -70,7 +71,7 @@ TEST_F(ServiceClientTest, LookupOfAllFourShapesBecomesTheRowsTheUserPicksFrom) {
 }
 
 TEST_F(ServiceClientTest, AudioReferenceStartsAJobThatIsPolledThroughEveryPhase) {
-    const QString ref = TarvikApi::_encodeRef("mp3", "https://video.example/v/all", {}, {}, 256);
+    const QString ref = service_rules::encodeRef("mp3", "https://video.example/v/all", {}, {}, 256);
     const StartedDownload started = runTask(api->startDownload(ref));
     EXPECT_EQ(started.filePath, "/api/free-download/file/" + started.jobId);
     EXPECT_EQ(api->safeDownloadUrl(started.filePath),

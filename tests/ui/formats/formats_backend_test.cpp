@@ -2,7 +2,7 @@
 // time: the lookup and its three outcomes, the choice, the download and its duplicate, and the
 // silence once the page is gone.
 
-#include "api/tarvik_api.h"
+#include "api/service_rules.h"
 #include "downloads/engine/download_engine.h"
 #include "ui/downloader_app.h"
 #include "ui/formats_backend.h"
@@ -171,7 +171,7 @@ TEST_F(FormatsBackendTest, AFailedLookupSaysWhyAndOffersTryAgainOnlyWhenItMayHel
          [] () -> ExtractResult { throw ApiException(422, QStringLiteral("drm_protected"), QString(), false); },
          failureMessage(QStringLiteral("drm_protected")), false},
         {"a playlist",
-         [] { return TarvikApi::_extractFrom(Json{{"routing_only", true}}, kLink); },
+         [] { return service_rules::extractFrom(Json{{"routing_only", true}}, kLink); },
          QStringLiteral("Playlists aren't supported in the app yet."), false},
     };
     for (const Case &c : cases) {
